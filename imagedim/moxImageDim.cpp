@@ -1,0 +1,1 @@
+#include "imagedim/moxImageDim.h"

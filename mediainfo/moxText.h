@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+// Text is UTF-16; byte strings are std::string. These conversions are the only bridges.
+
+// 8-bit text in the system code page (Windows-1252; bytes without a character map to the
+// same code point) to UTF-16.
+std::u16string AnsiToText(std::string_view bytes);
+// UTF-16 to the system code page; characters it cannot hold become '?'.
+std::string TextToAnsi(std::u16string_view text);
+// UTF-8 to UTF-16; malformed sequences become U+FFFD.
+std::u16string Utf8ToText(std::string_view bytes);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string TextToUtf8(std::u16string_view text);
+// ASCII (or Latin-1) bytes taken as code points, without code page conversion.
+std::u16string AsciiToText(std::string_view bytes);
+// Locale-style upper-casing of the letters of Latin-1, Latin Extended-A, Greek and Cyrillic.
+std::u16string UpperCase(std::u16string_view text);
