@@ -1,2 +1,39 @@
 #include <cstdio>
-int main() { std::puts("lorvane"); return 0; }
+#include <cstring>
+
+#include "app/LorvaneCommands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  lorvane [FOLDER]                 open the window and scan FOLDER (asks for it when omitted)\n"
+    "  lorvane scan [--output-dir DIR] [--list] [--dry-run] FOLDER\n"
+    "                                   scan without a window; samples go to ID3.<n>.zip on the\n"
+    "                                   desktop (or DIR)\n"
+    "  lorvane dump [--json] FILE...    show every file's tag as the reader sees it\n"
+    "  lorvane --help | --version\n"
+    "\n"
+    "Lorvane walks a folder tree, reads the ID3 tag of every file and stores the raw tag of\n"
+    "every file whose tag holds something its reader does not recognise.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* first = argc > 1 ? argv[1] : "";
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("lorvane %s\n", LORVANE_VERSION);
+    return 0;
+  }
+  if (std::strcmp(first, "dump") == 0) return RunDump(argc - 1, argv + 1);
+  if (std::strcmp(first, "scan") == 0) return RunScan(argc - 1, argv + 1);
+  if (first[0] == '-' && std::strcmp(first, "-") != 0) {
+    std::fprintf(stderr, "lorvane: unknown option %s\n\n%s", first, kUsage);
+    return 2;
+  }
+  return RunWindow(argc, argv);
+}
