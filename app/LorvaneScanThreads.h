@@ -1,0 +1,105 @@
+#pragma once
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class TSampleArchive;
+
+// Walks a folder tree on a thread of its own, pre-order, and counts the files it reaches.
+// The thread starts as soon as the object is constructed; its owner calls Terminate and
+// WaitFor before freeing it (the destructor does both as well).
+class TEnumThread : public QThread {
+public:
+  // Starts walking rootPath (a trailing '/' is added when missing).
+  explicit TEnumThread(const QString& rootPath);
+  // Stops the walk and waits for it.
+  ~TEnumThread() override;
+
+  // Asks the walk to stop at its next check; never kills the thread.
+  void Terminate();
+  // True once Terminate was called.
+  bool Terminated() const;
+  // True once the walk has returned.
+  bool Finished() const;
+  // Blocks until the walk has returned.
+  void WaitFor();
+
+  // The folder walked, ending with '/'.
+  const QString RootPath;
+  // Guards FileCount and CurrentFile.
+  QMutex Lock;
+  // Files reached so far; read under Lock.
+  qint64 FileCount = 0;
+  // Full path of the file reached last; read under Lock.
+  QString CurrentFile;
+  // True when the walk ended with a failure (a stop included); read after Finished.
+  bool HasError = false;
+  // That failure's message, empty for a stop; read after Finished.
+  QString ErrorMessage;
+
+protected:
+  // Marks a constructor that leaves starting the thread to the most-derived class.
+  struct DeferStart {};
+  TEnumThread(const QString& rootPath, DeferStart);
+
+  // The thread's body: walks RootPath and records a failure that leaves the walk.
+  void run() override;
+  // Called once per file reached, on the thread, outside Lock; path is in the file
+  // system's bytes.
+  virtual void ProcessFile(const std::string& path);
+
+private:
+  void WalkDirectory(const std::string& dir);
+
+  std::string rootBytes_;
+};
+
+// How a work thread stores its samples.
+struct TWorkOptions {
+  // Folder of the archive; empty for the desktop.
+  QString OutputDir;
+  // Finds and reports samples but writes no archive.
+  bool DryRun = false;
+  // Called once per sample when it is in the archive on disk (in a dry run, when it is
+  // found), with the file's path and its unknown-frame report. Runs on a thread of the
+  // work thread's own; calls are never concurrent.
+  std::function<void(const std::string& path, const std::u16string& report)> OnSampleStored;
+};
+
+// Walks the same tree and stores the tag of every file whose tag holds something the
+// reader does not recognise as an entry of ID3.<n>.zip.
+class TWorkThread final : public TEnumThread {
+public:
+  // Starts walking rootPath.
+  explicit TWorkThread(const QString& rootPath, TWorkOptions options = {});
+  // Stops the walk, commits what is waiting and waits for the thread.
+  ~TWorkThread() override;
+
+  // Full path of the archive of this run; empty until the first sample is found. Read
+  // after Finished.
+  QString ArchivePath;
+  // Files whose report was not empty. Read after Finished.
+  qint64 SamplesFound = 0;
+  // Samples in the archive on disk. Read after Finished.
+  qint64 SamplesStored = 0;
+  // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read
+  // after Finished.
+  qint64 SamplesLost = 0;
+  // Why the last lost sample was lost; empty when none was. Read after Finished.
+  QString LostReason;
+
+protected:
+  void run() override;
+  void ProcessFile(const std::string& path) override;
+
+private:
+  bool OpenArchive();
+  void LoseSample(const QString& reason);
+
+  TWorkOptions options_;
+  std::unique_ptr<TSampleArchive> archive_;
+};
