@@ -1,0 +1,273 @@
+#include "app/LorvaneArchive.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <zip.h>
+
+#include "mediainfo/moxText.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+// zlib's default level, named because some ZIP writers take "default" to mean 9.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, data, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Entry names compare as unzippers on case-insensitive file systems see them.
+std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
+
+}  // namespace
+
+struct TSampleArchive::Pending {
+  TSample Sample;
+  std::string Name;
+  int64_t Offset = 0;
+  int64_t Size = 0;
+  std::time_t Added = 0;
+};
+
+// Samples spooled to one unlinked file, committed together.
+struct TSampleArchive::Batch {
+  int Fd = -1;
+  int64_t Bytes = 0;
+  std::chrono::steady_clock::time_point Oldest;
+  std::vector<Pending> Items;
+
+  Batch() = default;
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+TSampleArchive::TSampleArchive(std::string path, StoredListener onStored, TCommitPolicy policy)
+    : path_(std::move(path)), onStored_(std::move(onStored)), policy_(policy) {
+  committer_ = std::thread([this] { CommitLoop(); });
+}
+
+TSampleArchive::~TSampleArchive() { Close(); }
+
+std::string TSampleArchive::LostReason() const {
+  std::lock_guard lock(mutex_);
+  return lostReason_;
+}
+
+std::string TSampleArchive::EntryName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view bare = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string name = TextToUtf8(Utf8ToText(bare));
+  for (char& c : name)
+    if (c == '\\') c = '_';
+  return name;
+}
+
+std::string TSampleArchive::NumberedName(std::string_view name, int n) {
+  const std::string number = " (" + std::to_string(n) + ")";
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
+  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& error) const {
+  // The spool lives beside the archive, so that it fills the same disk, and is unlinked
+  // from the start, so that nothing is left behind by a killed run.
+  const size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    QByteArray name = QFile::encodeName(QDir::tempPath()) + "/lorvane-spool-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.constData());
+  }
+  if (fd < 0) {
+    error = std::string("Cannot create a spool file: ") + std::strerror(errno);
+    return nullptr;
+  }
+  auto batch = std::make_unique<Batch>();
+  batch->Fd = fd;
+  return batch;
+}
+
+bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample) {
+  std::string error;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+      error = "The archive was already closed";
+    } else if (!waiting_) {
+      waiting_ = NewBatch(error);
+    }
+    if (waiting_ && error.empty()) {
+      Batch& batch = *waiting_;
+      Pending item;
+      item.Name = EntryName(sample.Path);
+      item.Sample = std::move(sample);
+      item.Offset = batch.Bytes;
+      item.Added = std::time(nullptr);
+      try {
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
+        source.Seek(0);
+        while (item.Size < count) {
+          const size_t n = static_cast<size_t>(std::min<int64_t>(count - item.Size, kCopyChunk));
+          source.ReadBuffer(buffer.data(), n);
+          if (!WriteAll(batch.Fd, buffer.data(), n, item.Offset + item.Size))
+            throw EmoxError(std::strerror(errno));
+          item.Size += static_cast<int64_t>(n);
+        }
+        if (batch.Items.empty()) batch.Oldest = std::chrono::steady_clock::now();
+        batch.Bytes += item.Size;
+        batch.Items.push_back(std::move(item));
+      } catch (const EmoxError& e) {
+        error = e.Message();
+      } catch (const std::bad_alloc&) {
+        error = "Out of memory";
+      }
+      if (!error.empty()) {
+        // Later samples are written over the partial one; cutting it off only frees space.
+        [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.Bytes);
+      }
+    }
+    if (error.empty()) {
+      changed_.notify_all();
+      return true;
+    }
+    lostReason_ = error;
+  }
+  ++lost_;
+  return false;
+}
+
+bool TSampleArchive::Due(std::chrono::steady_clock::time_point now) const {
+  if (!waiting_ || waiting_->Items.empty()) return false;
+  if (closing_ || flushing_) return true;
+  return now - waiting_->Oldest >= policy_.MaxAge &&
+         waiting_->Bytes * policy_.GrowthDivisor >= archiveBytes_.load();
+}
+
+void TSampleArchive::CommitLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (Due(std::chrono::steady_clock::now())) {
+      std::unique_ptr<Batch> batch = std::move(waiting_);
+      lock.unlock();
+      CommitBatch(*batch);
+      batch.reset();
+      lock.lock();
+      continue;
+    }
+    if (flushing_) {
+      flushing_ = false;
+      changed_.notify_all();
+    }
+    if (closing_) return;
+    const bool young = waiting_ && !waiting_->Items.empty() &&
+                       std::chrono::steady_clock::now() - waiting_->Oldest < policy_.MaxAge;
+    if (young)
+      changed_.wait_until(lock, waiting_->Oldest + policy_.MaxAge);
+    else
+      changed_.wait(lock);
+  }
+}
+
+void TSampleArchive::Flush() {
+  std::unique_lock lock(mutex_);
+  if (closing_) return;
+  flushing_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !flushing_; });
+}
+
+void TSampleArchive::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+    changed_.notify_all();
+  }
+  committer_.join();
+}
+
+void TSampleArchive::LoseSamples(const std::vector<Pending>& items, const std::string& reason) {
+  if (items.empty()) return;
+  lost_ += static_cast<int64_t>(items.size());
+  std::lock_guard lock(mutex_);
+  lostReason_ = reason;
+}
+
+void TSampleArchive::CommitBatch(Batch& batch) {
+  int code = 0;
+  zip_t* za = zip_open(path_.c_str(), ZIP_CREATE, &code);
+  if (za == nullptr) {
+    LoseSamples(batch.Items, ZipErrorText(code));
+    return;
+  }
+  std::unordered_set<std::u16string> taken;
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i)
+    if (const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0)) taken.insert(NameKey(name));
+
+  // libzip reads each entry's bytes from the spool only while closing the archive.
+  const std::string spool = "/proc/self/fd/" + std::to_string(batch.Fd);
+  std::vector<Pending> added, failed;
+  std::string failure;
+  for (Pending& item : batch.Items) {
+    std::string name = item.Name;
+    for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(item.Name, n);
+    zip_source_t* source = item.Size > 0
+                               ? zip_source_file(za, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
+                               : zip_source_buffer(za, nullptr, 0, 0);
+    const zip_int64_t index = source ? zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+        zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), item.Added, 0) != 0) {
+      failure = zip_strerror(za);
+      if (index < 0 && source) zip_source_free(source);
+      if (index >= 0) zip_delete(za, static_cast<zip_uint64_t>(index));
+      failed.push_back(std::move(item));
+      continue;
+    }
+    added.push_back(std::move(item));
+  }
+  if (zip_close(za) != 0) {
+    failure = zip_strerror(za);
+    zip_discard(za);
+    LoseSamples(added, failure);
+    LoseSamples(failed, failure);
+    return;
+  }
+  LoseSamples(failed, failure);
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) == 0) archiveBytes_ = st.st_size;
+  stored_ += static_cast<int64_t>(added.size());
+  if (onStored_)
+    for (const Pending& item : added) onStored_(item.Sample);
+}

@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mediainfo/moxStream.h"
+
+// When waiting samples are committed to the archive on disk.
+struct TCommitPolicy {
+  // Samples wait at most this long while the archive is small.
+  std::chrono::milliseconds MaxAge{1000};
+  // Samples also wait until their bytes reach the archive's size divided by this, so that
+  // rewriting the archive on each commit keeps the total cost linear.
+  int64_t GrowthDivisor = 4;
+};
+
+// One sample: the file it came from and that file's unknown-frame report.
+struct TSample {
+  std::string Path;
+  std::u16string Report;
+};
+
+// The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
+// to an unlinked temporary file and committed in batches by a thread of the archive's own;
+// each commit writes a whole new archive and renames it over the old one, so the file on
+// disk is always a valid ZIP holding every sample committed so far.
+class TSampleArchive {
+public:
+  // Called once per sample, on the committing thread, after the commit that stored it.
+  using StoredListener = std::function<void(const TSample&)>;
+
+  // An archive at path (file-system bytes); nothing is written until the first commit.
+  explicit TSampleArchive(std::string path, StoredListener onStored = {}, TCommitPolicy policy = {});
+  // Commits what is waiting.
+  ~TSampleArchive();
+  TSampleArchive(const TSampleArchive&) = delete;
+  TSampleArchive& operator=(const TSampleArchive&) = delete;
+
+  // Spools the first count bytes of source as the sample of sample.Path; false when they
+  // cannot be spooled (the sample is then counted lost).
+  bool Add(TmoxStream& source, int64_t count, TSample sample);
+  // Commits every waiting sample before returning.
+  void Flush();
+  // Commits every waiting sample and stops the committing thread; later samples are lost.
+  void Close();
+
+  const std::string& Path() const { return path_; }
+  // Samples in the archive on disk.
+  int64_t Stored() const { return stored_; }
+  // Samples that could not be stored.
+  int64_t Lost() const { return lost_; }
+  // Why the last lost sample was lost; empty when none was.
+  std::string LostReason() const;
+
+  // The entry name of a file: its bare name, backslashes made "_", invalid UTF-8 replaced.
+  static std::string EntryName(std::string_view path);
+  // name with " (n)" before its extension: "song.mp3" gives "song (2).mp3".
+  static std::string NumberedName(std::string_view name, int n);
+
+private:
+  struct Pending;
+  struct Batch;
+
+  void CommitLoop();
+  bool Due(std::chrono::steady_clock::time_point now) const;
+  void CommitBatch(Batch& batch);
+  std::unique_ptr<Batch> NewBatch(std::string& error) const;
+  void LoseSamples(const std::vector<Pending>& items, const std::string& reason);
+
+  const std::string path_;
+  const StoredListener onStored_;
+  const TCommitPolicy policy_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unique_ptr<Batch> waiting_;  // guarded by mutex_
+  bool flushing_ = false;           // guarded by mutex_
+  bool closing_ = false;            // guarded by mutex_
+  std::string lostReason_;          // guarded by mutex_
+  std::atomic<int64_t> archiveBytes_{0};
+  std::atomic<int64_t> stored_{0};
+  std::atomic<int64_t> lost_{0};
+  std::thread committer_;
+};

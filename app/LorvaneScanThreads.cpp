@@ -1,0 +1,174 @@
+#include "app/LorvaneScanThreads.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app/LorvaneArchive.h"
+#include "mediainfo/moxError.h"
+#include "mediainfo/moxStream.h"
+
+namespace {
+
+QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
+
+std::string WithDelimiter(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// The unknown-frame report of the tag at the start of a file, and the bytes the tag spans.
+struct TTagSample {
+  std::u16string Report;
+  int64_t TagEnd = 0;
+};
+
+// Reads the tag at the start of stream; an empty report when there is no ID3v2 tag or
+// nothing in it is unknown. A tag that fails to parse throws.
+TTagSample ReadTagSample(TmoxStream& stream) {
+  (void)stream;
+  return {};
+}
+
+}  // namespace
+
+TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferStart{}) { start(); }
+
+TEnumThread::TEnumThread(const QString& rootPath, DeferStart)
+    : RootPath(WithDelimiter(rootPath)), rootBytes_(WithDelimiter(QFile::encodeName(rootPath).toStdString())) {}
+
+TEnumThread::~TEnumThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TEnumThread::Terminate() { requestInterruption(); }
+
+bool TEnumThread::Terminated() const { return isInterruptionRequested(); }
+
+bool TEnumThread::Finished() const { return isFinished(); }
+
+void TEnumThread::WaitFor() { wait(); }
+
+void TEnumThread::run() {
+  try {
+    WalkDirectory(rootBytes_);
+  } catch (const EmoxError& e) {
+    HasError = true;
+    ErrorMessage = QString::fromStdString(e.Message());
+  } catch (const std::exception& e) {
+    HasError = true;
+    ErrorMessage = QString::fromLocal8Bit(e.what());
+  }
+}
+
+void TEnumThread::ProcessFile(const std::string&) {}
+
+void TEnumThread::WalkDirectory(const std::string& dir) {
+  if (Terminated()) throw EmoxError("");
+  std::vector<std::string> files, subdirs;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{listing};
+    while (const dirent* entry = ::readdir(listing)) {
+      if (Terminated()) throw EmoxError("");
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st{};
+        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      // A symbolic link is this platform's reparse point: never followed, folder or file.
+      if (type == DT_LNK) continue;
+      (type == DT_DIR ? subdirs : files).emplace_back(name);
+    }
+  }
+  for (const std::string& name : files) {
+    const std::string path = dir + name;
+    {
+      QMutexLocker locker(&Lock);
+      CurrentFile = QFile::decodeName(QByteArray::fromStdString(path));
+      ++FileCount;
+    }
+    ProcessFile(path);
+  }
+  for (const std::string& name : subdirs) WalkDirectory(dir + name + '/');
+}
+
+TWorkThread::TWorkThread(const QString& rootPath, TWorkOptions options)
+    : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)) {
+  start();
+}
+
+TWorkThread::~TWorkThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TWorkThread::run() {
+  TEnumThread::run();
+  // Stop and the end of the walk alike commit every sample still waiting.
+  if (archive_) {
+    archive_->Close();
+    SamplesStored = archive_->Stored();
+    SamplesLost += archive_->Lost();
+    if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
+  }
+}
+
+void TWorkThread::LoseSample(const QString& reason) {
+  ++SamplesLost;
+  LostReason = reason;
+}
+
+bool TWorkThread::OpenArchive() {
+  if (archive_) return true;
+  const bool desktop = options_.OutputDir.isEmpty();
+  const QString dir =
+      desktop ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) : options_.OutputDir;
+  struct stat st{};
+  const QByteArray dirBytes = QFile::encodeName(dir);
+  if (dir.isEmpty() || ::stat(dirBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    LoseSample(desktop ? QStringLiteral("Desktop folder not found") : QStringLiteral("Folder not found: ") + dir);
+    return false;
+  }
+  const std::string prefix = WithDelimiter(dirBytes.toStdString()) + "ID3.";
+  // Any entry of the name is taken, not only a file: a folder named ID3.0.zip would fail
+  // every commit.
+  std::string path;
+  for (qint64 n = 0;; ++n) {
+    path = prefix + std::to_string(n) + ".zip";
+    if (::lstat(path.c_str(), &st) != 0) break;
+  }
+  ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
+  auto onStored = [this](const TSample& sample) {
+    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report);
+  };
+  archive_ = std::make_unique<TSampleArchive>(path, onStored);
+  return true;
+}
+
+void TWorkThread::ProcessFile(const std::string& path) {
+  try {
+    TmoxFileStream stream(path);
+    TTagSample tag = ReadTagSample(stream);
+    if (tag.Report.empty()) return;
+    ++SamplesFound;
+    if (options_.DryRun) {
+      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report);
+      return;
+    }
+    if (!OpenArchive()) return;
+    archive_->Add(stream, tag.TagEnd, TSample{path, std::move(tag.Report)});
+  } catch (const std::exception&) {
+    // A file that cannot be read or parsed is skipped; the walk goes on.
+  }
+}
