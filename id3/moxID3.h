@@ -1,0 +1,18 @@
+#pragma once
+// The ID3 reader: include this one header to use it.
+#include "id3/moxID3CommentFrames.h"
+#include "id3/moxID3Container.h"
+#include "id3/moxID3Encoding.h"
+#include "id3/moxID3Escapes.h"
+#include "id3/moxID3Frame.h"
+#include "id3/moxID3FrameNames.h"
+#include "id3/moxID3GenreFrames.h"
+#include "id3/moxID3Header.h"
+#include "id3/moxID3IdentifierFrames.h"
+#include "id3/moxID3Item.h"
+#include "id3/moxID3PictureFrames.h"
+#include "id3/moxID3PrivateFrames.h"
+#include "id3/moxID3Registry.h"
+#include "id3/moxID3StructuredFrames.h"
+#include "id3/moxID3TextFrames.h"
+#include "id3/moxID3v1.h"

@@ -1,0 +1,133 @@
+#include "id3/moxID3CommentFrames.h"
+
+#include "id3/moxID3Container.h"
+#include "id3/moxID3Escapes.h"
+#include "mediainfo/moxText.h"
+
+constinit const ClassOf<TmoxID3v22COMTag, ListedFrameMeta> TmoxID3v22COMTagClass{
+    "TmoxID3v22COMTag", &TmoxID3v22CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v23COMMTag, ListedFrameMeta> TmoxID3v23COMMTagClass{
+    "TmoxID3v23COMMTag", &TmoxID3v23CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v22ULTTag, ID3ItemClass> TmoxID3v22ULTTagClass{"TmoxID3v22ULTTag",
+                                                                              &TmoxID3v22CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v23USLTTag, ID3ItemClass> TmoxID3v23USLTTagClass{
+    "TmoxID3v23USLTTag", &TmoxID3v23CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v23USERTag, ID3ItemClass> TmoxID3v23USERTagClass{
+    "TmoxID3v23USERTag", &TmoxID3v23CustomEncodingLangTagClass};
+constinit const KeyedFrameMeta TmoxID3v22COMExTagClass{"TmoxID3v22COMExTag", &TmoxID3v22COMTagClass,
+                                                        "TmoxID3v22COMEx", false};
+constinit const KeyedFrameMeta TmoxID3v23COMMExTagClass{"TmoxID3v23COMMExTag", &TmoxID3v23COMMTagClass,
+                                                         "TmoxID3v23COMMEx", false};
+constinit const ListedFrameMeta TmoxID3v23COMMExTag2Class{"TmoxID3v23COMMExTag2", &TmoxID3v23COMMExTagClass};
+constinit const KeyedFrameMeta TmoxID3v23TXXXExTagClass{"TmoxID3v23TXXXExTag", &TmoxID3v23TXXXTagClass,
+                                                         "TmoxID3v23TXXXEx", true};
+constinit const ID3ItemClass TmoxID3v23TXXXExDateTimeTagClass{"TmoxID3v23TXXXExDateTimeTag",
+                                                              &TmoxID3v23TXXXExTagClass};
+constinit const CueTrackMeta TmoxID3v23TXXXExcue_trackNN_isrcTagClass{"TmoxID3v23TXXXExcue_trackNN_isrcTag",
+                                                                      &TmoxID3v23TXXXExTagClass};
+constinit const ClassOf<TmoxID3v23TXXXExVideoKindTag, ID3ItemClass> TmoxID3v23TXXXExVideoKindTagClass{
+    "TmoxID3v23TXXXExVideoKindTag", &TmoxID3v23TXXXExTagClass};
+
+std::u16string KeyFromClassName(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with("Tag")) return {};
+  return DecodeClassKey(name.substr(prefix.size(), name.size() - prefix.size() - 3));
+}
+
+std::u16string KeyedFrameMeta::keyFromClassName(const ID3ItemClass& self) const {
+  return ::KeyFromClassName(self.name(), prefix_);
+}
+
+bool KeyedFrameMeta::matchesKey(const ID3ItemClass& self, TmoxStream&, std::u16string_view key, TmoxID3*) const {
+  const std::u16string own = self.KeyFromClassName();
+  return ignoreCase_ ? UpperCase(own) == UpperCase(key) : own == key;
+}
+
+bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_view key, TmoxID3*) const {
+  const std::u16string upper = UpperCase(key);
+  return upper.starts_with(u"CUE_TRACK") && upper.find(u"_ISRC") == 11;
+}
+
+TmoxID3v22COMTag::TmoxID3v22COMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxID3v22CustomEncodingLangTag(cls, parent) {
+  if (Owner() && ID3Class().IsListedInOwner()) Owner()->EnterList(TmoxID3FrameList::COM, this);
+}
+
+TmoxID3v22COMTag::~TmoxID3v22COMTag() {
+  if (Owner() && ID3Class().IsListedInOwner()) Owner()->LeaveList(TmoxID3FrameList::COM, this);
+}
+
+void TmoxID3v22COMTag::LoadData(TmoxStream& body) {
+  TmoxID3v22CustomEncodingLangTag::LoadData(body);
+  description_ = ReadEncodedString(body, encoding_, -1);
+  text_ = ReadEncodedString(body, encoding_, -1);
+}
+
+std::u16string TmoxID3v22COMTag::GetName() const {
+  return description_.empty() ? TmoxID3v22CustomEncodingLangTag::GetName() : description_;
+}
+
+TmoxID3v23COMMTag::TmoxID3v23COMMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxID3v23CustomEncodingLangTag(cls, parent) {
+  if (Owner() && ID3Class().IsListedInOwner()) Owner()->EnterList(TmoxID3FrameList::COMM, this);
+}
+
+TmoxID3v23COMMTag::~TmoxID3v23COMMTag() {
+  if (Owner() && ID3Class().IsListedInOwner()) Owner()->LeaveList(TmoxID3FrameList::COMM, this);
+}
+
+void TmoxID3v23COMMTag::LoadData(TmoxStream& body) {
+  TmoxID3v23CustomEncodingLangTag::LoadData(body);
+  description_ = ReadEncodedString(body, encoding_, -1);
+  text_ = ReadEncodedString(body, encoding_, -1);
+}
+
+std::u16string TmoxID3v23COMMTag::GetName() const {
+  return description_.empty() ? TmoxID3v23CustomEncodingLangTag::GetName() : description_;
+}
+
+void TmoxID3v22ULTTag::LoadData(TmoxStream& body) {
+  TmoxID3v22CustomEncodingLangTag::LoadData(body);
+  description_ = ReadEncodedString(body, encoding_, -1);
+  lyrics_ = ReadEncodedString(body, encoding_, -1);
+}
+
+void TmoxID3v23USLTTag::LoadData(TmoxStream& body) {
+  TmoxID3v23CustomEncodingLangTag::LoadData(body);
+  description_ = ReadEncodedString(body, encoding_, -1);
+  lyrics_ = ReadEncodedString(body, encoding_, -1);
+}
+
+void TmoxID3v23USERTag::LoadData(TmoxStream& body) {
+  TmoxID3v23CustomEncodingLangTag::LoadData(body);
+  text_ = ReadEncodedString(body, encoding_, -1);
+}
+
+namespace {
+
+// The value as a decimal integer; -1 when it is not one.
+int IntegerOrMinusOne(std::u16string_view text) {
+  size_t i = (!text.empty() && (text[0] == u'-' || text[0] == u'+')) ? 1 : 0;
+  if (i == text.size() || text.size() - i > 9) return -1;
+  int value = 0;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (text[k] < u'0' || text[k] > u'9') return -1;
+    value = value * 10 + (text[k] - u'0');
+  }
+  return text[0] == u'-' ? -value : value;
+}
+
+}  // namespace
+
+std::u16string TmoxID3v23TXXXExVideoKindTag::GetValueText() const {
+  switch (IntegerOrMinusOne(value_)) {
+    case 1: return u"Normal";
+    case 2: return u"Audiobook";
+    case 5: return u"Whacked bookmark";
+    case 6: return u"Music video";
+    case 9: return u"Short video";
+    case 10: return u"TV show";
+    case 11: return u"Booklet";
+    case 14: return u"Rington";
+    default: return u"Unknown " + value_;
+  }
+}

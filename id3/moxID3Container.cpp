@@ -1,0 +1,146 @@
+#include "id3/moxID3Container.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "id3/moxID3CommentFrames.h"
+#include "id3/moxID3Escapes.h"
+#include "id3/moxID3Frame.h"
+#include "id3/moxID3Header.h"
+#include "id3/moxID3PrivateFrames.h"
+#include "id3/moxID3Registry.h"
+#include "id3/moxID3TextFrames.h"
+#include "id3/moxID3v1.h"
+#include "mediainfo/moxText.h"
+
+constinit const ClassOf<TmoxID3, TmoxID3Meta> TmoxID3Class{"TmoxID3", &TmoxMediaInfoParentItemClass};
+
+namespace {
+
+bool IsDigitOrUpper(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z'); }
+
+// Three digits or uppercase letters, and as fourth byte (where there is one) also 0x00 or 0x20.
+bool IsValidFrameID(const uint8_t* bytes, int width) {
+  for (int i = 0; i < 3; ++i)
+    if (!IsDigitOrUpper(bytes[i])) return false;
+  return width == 3 || IsDigitOrUpper(bytes[3]) || bytes[3] == 0x00 || bytes[3] == 0x20;
+}
+
+// The key that places a frame read into its plain class.
+std::u16string KeyOf(const TmoxID3Item& frame) {
+  if (frame.Is(TmoxID3v22COMTagClass)) return static_cast<const TmoxID3v22COMTag&>(frame).Description();
+  if (frame.Is(TmoxID3v23COMMTagClass)) return static_cast<const TmoxID3v23COMMTag&>(frame).Description();
+  if (frame.Is(TmoxID3v23PRIVTagClass)) return AsciiToText(static_cast<const TmoxID3v23PRIVTag&>(frame).OwnerID());
+  return frame.GetName();
+}
+
+}  // namespace
+
+bool TmoxID3Meta::canLoadFromStream(const ItemClass&, TmoxStream& stream) const {
+  return TmoxID3v22HeaderClass.CanLoadFromStream(stream) || TmoxID31HeaderClass.CanLoadFromStream(stream);
+}
+
+TmoxID3::TmoxID3() : TmoxMediaInfoParentItem(TmoxID3Class, nullptr) {}
+
+TmoxID3::TmoxID3(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxMediaInfoParentItem(cls, parent) {}
+
+TmoxID3::~TmoxID3() { DestroyChildren(); }
+
+int TmoxID3::MajorVersion() const { return header_ ? header_->MajorVersion() : 0; }
+
+void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) { lists_[static_cast<size_t>(list)].push_back(frame); }
+
+void TmoxID3::LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) {
+  auto& frames = lists_[static_cast<size_t>(list)];
+  auto it = std::find(frames.begin(), frames.end(), frame);
+  if (it != frames.end()) frames.erase(it);
+}
+
+void TmoxID3::LoadFromStream(TmoxStream& stream) {
+  if (TmoxID3v22HeaderClass.CanLoadFromStream(stream)) {
+    try {
+      ReadID3v2(stream);
+    } catch (...) {
+      parseError_ = true;
+      throw;
+    }
+  }
+  if (TmoxID31HeaderClass.CanLoadFromStream(stream)) TmoxID31HeaderClass.CreateInTag(this)->LoadFromStream(stream);
+}
+
+void TmoxID3::ReadID3v2(TmoxStream& stream) {
+  TmoxID3v22HeaderClass.CreateInTag(this)->LoadFromStream(stream);
+  uint8_t sizeBytes[4];
+  stream.ReadBuffer(sizeBytes, 4);
+  const int64_t size = std::min<int64_t>(DecodeSyncSafe(sizeBytes), stream.Remaining());
+
+  // The tag body: a view when the stream is already in memory, else one copy.
+  std::vector<uint8_t> copy;
+  const uint8_t* data = nullptr;
+  if (auto* memory = dynamic_cast<TmoxMemoryStream*>(&stream)) {
+    data = memory->Data() + stream.Position();
+    stream.Skip(size);
+  } else {
+    copy.resize(static_cast<size_t>(size));
+    stream.ReadBuffer(copy.data(), copy.size());
+    data = copy.data();
+  }
+  tagEnd_ = static_cast<int32_t>(stream.Position());
+  TmoxMemoryStream body(data, static_cast<size_t>(size));
+
+  if (header_->GetFlag(6)) TmoxID3v22ExtendedHeaderClass.CreateInTag(this)->LoadFromStream(body);
+  ReadFrames(body);
+}
+
+void TmoxID3::ReadFrames(TmoxStream& body) {
+  while (body.Remaining() >= 4) {
+    const std::string id = PeekFrameID(body);
+    if (id.empty()) return;
+    const ID3ItemClass& cls = ChooseFrameClass(body, id);
+    cls.CreateInTag(this)->LoadFromStream(body);
+  }
+}
+
+std::string TmoxID3::PeekFrameID(TmoxStream& body) const {
+  const int version = MajorVersion();
+  if (version != 2 && version != 3 && version != 4) return {};
+  const int width = version == 2 ? 3 : 4;
+  while (body.Remaining() >= 4) {
+    uint8_t bytes[4];
+    body.ReadBuffer(bytes, 4);
+    body.Skip(-4);
+    if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0) return {};
+    if (IsValidFrameID(bytes, width))
+      return EscapeFrameID(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(width)));
+    body.Skip(1);
+  }
+  return {};
+}
+
+const ID3ItemClass& TmoxID3::ChooseFrameClass(TmoxStream& body, const std::string& id) {
+  if (MajorVersion() == 2) {
+    if (id == "COM") return PlaceByKey(body, TmoxID3v22COMTagClass, FindCOMExClass);
+    return FindID3v22FrameClass(body, id, this);
+  }
+  if (id == "COMM") return PlaceByKey(body, TmoxID3v23COMMTagClass, FindCOMMExClass);
+  if (id == "PRIV") return PlaceByKey(body, TmoxID3v23PRIVTagClass, FindPRIVExClass);
+  if (id == "TXXX") return PlaceByKey(body, TmoxID3v23TXXXTagClass, FindTXXXExClass);
+  const ID3ItemClass& found = FindID3v23FrameClass(body, id, this);
+  if (id[0] == 'T' && &found == &TmoxID3v23TagClass) return TmoxID3v23CustomEncodingTextTagClass;
+  return found;
+}
+
+const ID3ItemClass& TmoxID3::PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, KeyLookup lookup) {
+  const int64_t start = body.Position();
+  std::u16string key;
+  try {
+    std::unique_ptr<TmoxID3Item> temporary(plainClass.CreateInTag(this));
+    temporary->LoadFromStream(body);
+    key = KeyOf(*temporary);
+  } catch (...) {
+    // The real frame's reading meets the same failure.
+  }
+  body.Seek(start);
+  const ID3ItemClass* found = lookup(body, key, this);
+  return found ? *found : plainClass;
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include <array>
+#include <string_view>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "id3/moxID3Item.h"
+
+class TmoxID3v22Header;
+class TmoxID3v22ExtendedHeader;
+class TmoxID31Header;
+
+// The per-kind frame lists of a container; frames enter them when created and leave them
+// when destroyed.
+enum class TmoxID3FrameList {
+  COM,      // ID3v2.2 comments listed in their owner
+  PIC,      // ID3v2.2 pictures
+  UFI,      // ID3v2.2 unique file identifiers
+  APIC,     // ID3v2.3/2.4 pictures
+  COMM,     // comments listed in their owner
+  PRIV,     // private frames listed in their owner
+  TXXX,     // user texts listed in their owner
+  UFID,     // ID3v2.3/2.4 unique file identifiers
+  WOAR,     // author web URLs
+  WXXX,     // user web URLs
+  Count
+};
+
+// The ID3 tags of one stream: the ID3v2 tag at the stream's position (header, extended
+// header, one item per frame) and the ID3v1 tag at its end.
+class TmoxID3 : public TmoxMediaInfoParentItem {
+public:
+  TmoxID3();
+  TmoxID3(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  // Destroys the children last to first, then the frame lists.
+  ~TmoxID3() override;
+
+  // Reads the ID3v2 tag at the stream's position, then the ID3v1 tag at its end. A failure
+  // while reading the ID3v2 tag sets ParseError and goes on to the caller.
+  void LoadFromStream(TmoxStream& stream) override;
+  // The stream position just after the ID3v2 tag body; 0 until a tag was read.
+  int32_t TagEnd() const { return tagEnd_; }
+  // Set when some part of the tag failed to read.
+  bool ParseError() const { return parseError_; }
+  void SetParseError() { parseError_ = true; }
+  // Everything the reader did not recognise, comma separated; empty when nothing.
+  std::u16string GetUnknownReport() const;
+
+  TmoxID3v22Header* Header() const { return header_; }
+  TmoxID3v22ExtendedHeader* ExtendedHeader() const { return extendedHeader_; }
+  TmoxID31Header* ID31Header() const { return id31Header_; }
+  // The tag's major version (2, 3 or 4); 0 without a tag header.
+  int MajorVersion() const;
+
+  // The frames of one kind, in order of creation.
+  const std::vector<TmoxID3Item*>& Frames(TmoxID3FrameList list) const { return lists_[static_cast<size_t>(list)]; }
+  void EnterList(TmoxID3FrameList list, TmoxID3Item* frame);
+  void LeaveList(TmoxID3FrameList list, TmoxID3Item* frame);
+
+private:
+  friend class TmoxID3v22Header;
+  friend class TmoxID3v22ExtendedHeader;
+  friend class TmoxID31Header;
+
+  void ReadID3v2(TmoxStream& stream);
+  void ReadFrames(TmoxStream& body);
+  std::string PeekFrameID(TmoxStream& body) const;
+  const ID3ItemClass& ChooseFrameClass(TmoxStream& body, const std::string& id);
+  using KeyLookup = const ID3ItemClass* (*)(TmoxStream&, std::u16string_view, TmoxID3*);
+  // Reads the frame into a temporary plain object for its key, then finds the class registered
+  // for the key (or the plain class); the body is put back at the frame's start.
+  const ID3ItemClass& PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, KeyLookup lookup);
+
+  int32_t tagEnd_ = 0;
+  bool parseError_ = false;
+  TmoxID3v22Header* header_ = nullptr;
+  TmoxID3v22ExtendedHeader* extendedHeader_ = nullptr;
+  TmoxID31Header* id31Header_ = nullptr;
+  std::array<std::vector<TmoxID3Item*>, static_cast<size_t>(TmoxID3FrameList::Count)> lists_;
+};
+
+// The container's metaclass: CanLoadFromStream is true for an ID3v2 or an ID3v1 tag.
+class TmoxID3Meta : public ItemClass {
+public:
+  using ItemClass::ItemClass;
+  bool canLoadFromStream(const ItemClass& self, TmoxStream& stream) const override;
+};
+
+extern const ClassOf<TmoxID3, TmoxID3Meta> TmoxID3Class;

@@ -1,0 +1,150 @@
+#include "id3/moxID3Frame.h"
+
+#include "id3/moxID3Container.h"
+#include "id3/moxID3Escapes.h"
+#include "id3/moxID3FrameNames.h"
+#include "id3/moxID3Header.h"
+#include "mediainfo/moxText.h"
+
+constinit const ID3v22FrameMeta TmoxID3v22CustomTagClass{"TmoxID3v22CustomTag", &TmoxID3ItemClass};
+constinit const ID3v23FrameMeta TmoxID3v23CustomTagClass{"TmoxID3v23CustomTag", &TmoxID3ItemClass};
+constinit const ClassOf<TmoxID3v22Tag, ID3ItemClass> TmoxID3v22TagClass{"TmoxID3v22Tag", &TmoxID3v22CustomTagClass};
+constinit const ClassOf<TmoxID3v23Tag, ID3ItemClass> TmoxID3v23TagClass{"TmoxID3v23Tag", &TmoxID3v23CustomTagClass};
+
+namespace {
+
+bool NameCarriesID(std::string_view name, std::string_view prefix, std::string_view id) {
+  return name.size() == prefix.size() + id.size() + 3 && name.starts_with(prefix) && name.ends_with("Tag") &&
+         name.substr(prefix.size(), id.size()) == id;
+}
+
+// Runs `load` on the next `size` bytes of `stream` as a body stream of their own: a view
+// when the stream is in memory, else a copy. Leaves `stream` after the body; a body that
+// runs past the end consumes the rest and fails.
+template <class Load>
+void WithBody(TmoxStream& stream, uint32_t size, Load load) {
+  if (auto* memory = dynamic_cast<TmoxMemoryStream*>(&stream)) {
+    if (stream.Remaining() < size) {
+      stream.Seek(stream.Size());
+      throw EmoxError(kStreamReadError);
+    }
+    TmoxMemoryStream body(memory->Data() + stream.Position(), size);
+    stream.Skip(size);
+    load(body);
+    return;
+  }
+  if (stream.Remaining() < size) {
+    stream.Seek(stream.Size());
+    throw EmoxError(kStreamReadError);
+  }
+  std::vector<uint8_t> bytes(size);
+  stream.ReadBuffer(bytes.data(), size);
+  TmoxMemoryStream body(std::move(bytes));
+  load(body);
+}
+
+// Undoes unsynchronisation: FF 00 becomes FF; the byte after any FF is taken as it is.
+std::vector<uint8_t> Deunsynchronise(TmoxStream& body) {
+  std::vector<uint8_t> clean;
+  clean.reserve(static_cast<size_t>(body.Remaining()));
+  uint8_t b;
+  while (body.Read(&b, 1) == 1) {
+    clean.push_back(b);
+    if (b == 0xFF) {
+      uint8_t next;
+      if (body.Read(&next, 1) == 1 && next != 0x00) clean.push_back(next);
+    }
+  }
+  return clean;
+}
+
+}  // namespace
+
+bool ID3v22FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3*) const {
+  return NameCarriesID(self.name(), "TmoxID3v22", id);
+}
+
+bool ID3v23FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3*) const {
+  return NameCarriesID(self.name(), "TmoxID3v23", id);
+}
+
+void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
+  stream.ReadBuffer(id_, 3);
+  uint8_t s[3];
+  stream.ReadBuffer(s, 3);
+  const uint32_t size = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+  if (size == 0) return;
+  WithBody(stream, size, [this](TmoxStream& body) { LoadData(body); });
+}
+
+std::string TmoxID3v22CustomTag::GetID() const { return EscapeIDText(FrameID()); }
+
+std::u16string TmoxID3v22CustomTag::GetName() const { return ID3v22FrameName(FrameID()); }
+
+uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
+  uint8_t b[4];
+  stream.ReadBuffer(b, 4);
+  const bool syncSafe = Owner() && Owner()->Header() && Owner()->Header()->MajorVersion() == 4 &&
+                        ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
+  if (syncSafe) return DecodeSyncSafe(b);
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
+  stream.ReadBuffer(id_, 4);
+  const uint32_t size = ReadSize(stream);
+  uint8_t f[2];
+  stream.ReadBuffer(f, 2);
+  flags_ = uint16_t(f[0] | (f[1] << 8));
+  if (size == 0) return;
+  try {
+    WithBody(stream, size, [this](TmoxStream& body) {
+      const bool unsynchronised = GetFlag(9) || (Owner() && Owner()->Header() && Owner()->Header()->GetFlag(7));
+      // The data length indicator is dropped on both paths, so every body starts with its
+      // first field.
+      if (GetFlag(8)) ReadSize(body);
+      if (!unsynchronised) {
+        if (!GetFlag(8)) {
+          LoadData(body);
+          return;
+        }
+        auto* memory = static_cast<TmoxMemoryStream*>(&body);
+        TmoxMemoryStream rest(memory->Data() + body.Position(), static_cast<size_t>(body.Remaining()));
+        LoadData(rest);
+        return;
+      }
+      TmoxMemoryStream clean(Deunsynchronise(body));
+      LoadData(clean);
+    });
+  } catch (const std::exception&) {
+    if (Owner()) Owner()->SetParseError();
+  }
+}
+
+std::string TmoxID3v23CustomTag::GetID() const { return EscapeIDText(FrameID()); }
+
+std::u16string TmoxID3v23CustomTag::GetName() const { return ID3v23FrameName(FrameID()); }
+
+void TmoxID3v23CustomTag::SetFlag(int index, bool flag) {
+  if (index < 0 || index > 15) return;
+  if (flag)
+    flags_ = uint16_t(flags_ | (1u << index));
+  else
+    flags_ = uint16_t(flags_ & ~(1u << index));
+}
+
+void AppendRemaining(TmoxStream& stream, std::vector<uint8_t>& out) {
+  const auto n = static_cast<size_t>(stream.Remaining());
+  if (n == 0) return;
+  const size_t old = out.size();
+  out.resize(old + n);
+  stream.ReadBuffer(out.data() + old, n);
+}
+
+void TmoxID3v22Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_); }
+
+void TmoxID3v23Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_); }
+
+std::u16string TmoxID3v23Tag::GetValueText() const {
+  return AsciiToText(std::to_string(rawData_.size()) + " bytes");
+}

@@ -1,0 +1,155 @@
+#include "id3/moxID3FrameNames.h"
+
+#include "id3/moxID3Escapes.h"
+#include "mediainfo/moxText.h"
+
+namespace {
+
+struct FrameName {
+  std::string_view id;
+  std::u16string_view name;
+};
+
+constexpr FrameName kID3v22Names[] = {
+    {std::string_view("COM", 3), u"Comments"},
+    {std::string_view("PCS", 3), u"Podcast"},
+    {std::string_view("RVA", 3), u"Relative volume adjustment"},
+    {std::string_view("TAL", 3), u"Album"},
+    {std::string_view("TBP", 3), u"Beats-per-minute"},
+    {std::string_view("TCM", 3), u"Composers"},
+    {std::string_view("TCO", 3), u"Genre"},
+    {std::string_view("TCP", 3), u"Compilation"},
+    {std::string_view("TDA", 3), u"Date recorded"},
+    {std::string_view("TDR", 3), u"Date released"},
+    {std::string_view("TDS", 3), u"Podcast description"},
+    {std::string_view("TEN", 3), u"Encoded by"},
+    {std::string_view("TID", 3), u"Podcast ID"},
+    {std::string_view("TIM", 3), u"Time recorded"},
+    {std::string_view("TMT", 3), u"Media Type"},
+    {std::string_view("TP1", 3), u"Contributing artists"},
+    {std::string_view("TP2", 3), u"Album artist"},
+    {std::string_view("TPA", 3), u"Part of set"},
+    {std::string_view("TRK", 3), u"Track"},
+    {std::string_view("TS2", 3), u"Album artist sort order"},
+    {std::string_view("TSA", 3), u"Album sort order"},
+    {std::string_view("TSC", 3), u"Composer sort order"},
+    {std::string_view("TSP", 3), u"Artist sort order"},
+    {std::string_view("TSS", 3), u"Encoding settings"},
+    {std::string_view("TST", 3), u"Title sort order"},
+    {std::string_view("TT1", 3), u"Group description"},
+    {std::string_view("TT2", 3), u"Title"},
+    {std::string_view("TT3", 3), u"Subtitle"},
+    {std::string_view("TYE", 3), u"Year"},
+    {std::string_view("ULT", 3), u"Unsynchronised lyrics"},
+    {std::string_view("WFD", 3), u"Podcast web URL"},
+};
+
+constexpr FrameName kID3v23Names[] = {
+    {std::string_view("AENC", 4), u"Audio encryption"},
+    {std::string_view("COMM", 4), u"Comments"},
+    {std::string_view("ETCO", 4), u"Event timing codes"},
+    {std::string_view("GEOB", 4), u"General encapsulated object"},
+    {std::string_view("IPLS", 4), u"Arrangers"},
+    {std::string_view("ISRC", 4), u"ISRC"},
+    {std::string_view("MCDI", 4), u"MCDI"},
+    {std::string_view("MLLT", 4), u"Location lookup table"},
+    {std::string_view("NCON", 4), u"MusicMatch data"},
+    {std::string_view("PCNT", 4), u"Play counter"},
+    {std::string_view("PCST", 4), u"Podcast"},
+    {std::string_view("POPM", 4), u"Rating"},
+    {std::string_view("RGAD", 4), u"Replay gain adjustment"},
+    {std::string_view("RVA2", 4), u"Relative volume adjustment"},
+    {std::string_view("RVAD", 4), u"Relative volume adjustment"},
+    {std::string_view("SYLT", 4), u"Synchronised lyrics"},
+    {std::string_view("SYTC", 4), u"Synchronised tempo codes"},
+    {std::string_view("TALB", 4), u"Album"},
+    {std::string_view("TBPM", 4), u"Beats-per-minute"},
+    {std::string_view("TCAT", 4), u"Podcast category"},
+    {std::string_view("TCMP", 4), u"Compilation"},
+    {std::string_view("TCOM", 4), u"Composers"},
+    {std::string_view("TCON", 4), u"Genre"},
+    {std::string_view("TCOP", 4), u"Copyright"},
+    {std::string_view("TCP\0", 4), u"Compilation"},
+    {std::string_view("TDAT", 4), u"Date recorded"},
+    {std::string_view("TDEN", 4), u"Media created"},
+    {std::string_view("TDES", 4), u"Podcast description"},
+    {std::string_view("TDLY", 4), u"Playlist delay"},
+    {std::string_view("TDOR", 4), u"Original date released"},
+    {std::string_view("TDR ", 4), u"Date released"},
+    {std::string_view("TDRC", 4), u"Date recorded"},
+    {std::string_view("TDRL", 4), u"Date released"},
+    {std::string_view("TDTG", 4), u"Date tagged"},
+    {std::string_view("TENC", 4), u"Encoded by"},
+    {std::string_view("TEXT", 4), u"Lyricists"},
+    {std::string_view("TFLT", 4), u"File Type"},
+    {std::string_view("TGID", 4), u"Podcast ID"},
+    {std::string_view("TIME", 4), u"Date recorded"},
+    {std::string_view("TIT1", 4), u"Group description"},
+    {std::string_view("TIT2", 4), u"Title"},
+    {std::string_view("TIT3", 4), u"Subtitle"},
+    {std::string_view("TKEY", 4), u"Initial key"},
+    {std::string_view("TKWD", 4), u"Podcast keywords"},
+    {std::string_view("TLAN", 4), u"Languages"},
+    {std::string_view("TLEN", 4), u"Duration"},
+    {std::string_view("TMED", 4), u"Media Type"},
+    {std::string_view("TMOO", 4), u"Mood"},
+    {std::string_view("TOAL", 4), u"Original album"},
+    {std::string_view("TOFN", 4), u"Original filename"},
+    {std::string_view("TOLY", 4), u"Original lyricists"},
+    {std::string_view("TOPE", 4), u"Original artist"},
+    {std::string_view("TORY", 4), u"Original date released"},
+    {std::string_view("TOWN", 4), u"File owner"},
+    {std::string_view("TPE1", 4), u"Contributing artists"},
+    {std::string_view("TPE2", 4), u"Album artist"},
+    {std::string_view("TPE3", 4), u"Conductors"},
+    {std::string_view("TPE4", 4), u"Remixer"},
+    {std::string_view("TPOS", 4), u"Part of set"},
+    {std::string_view("TPUB", 4), u"Publisher"},
+    {std::string_view("TRCK", 4), u"Track"},
+    {std::string_view("TRDA", 4), u"Date recorded"},
+    {std::string_view("TRSN", 4), u"Internet radio station"},
+    {std::string_view("TRSO", 4), u"Internet radio station owner"},
+    {std::string_view("TS2 ", 4), u"Album artist sort order"},
+    {std::string_view("TSA ", 4), u"Album sort order"},
+    {std::string_view("TSIZ", 4), u"File size"},
+    {std::string_view("TSO2", 4), u"Album artist sort order"},
+    {std::string_view("TSOA", 4), u"Album sort order"},
+    {std::string_view("TSOC", 4), u"Composer sort order"},
+    {std::string_view("TSOP", 4), u"Artist sort order"},
+    {std::string_view("TSOT", 4), u"Title sort order"},
+    {std::string_view("TSP ", 4), u"Artist sort order"},
+    {std::string_view("TSRC", 4), u"ISRC"},
+    {std::string_view("TSSE", 4), u"Encoding settings"},
+    {std::string_view("TSST", 4), u"Disc subtitle"},
+    {std::string_view("TST ", 4), u"Title sort order"},
+    {std::string_view("TYER", 4), u"Year"},
+    {std::string_view("UFID", 4), u"Unique file identifier"},
+    {std::string_view("USER", 4), u"Terms of use"},
+    {std::string_view("USLT", 4), u"Unsynchronised lyrics"},
+    {std::string_view("WCOM", 4), u"Commercial information web URL"},
+    {std::string_view("WCOP", 4), u"Copyright web URL"},
+    {std::string_view("WFD ", 4), u"Podcast web URL"},
+    {std::string_view("WFED", 4), u"Podcast web URL"},
+    {std::string_view("WOAF", 4), u"File web URL"},
+    {std::string_view("WOAR", 4), u"Author web URL"},
+    {std::string_view("WOAS", 4), u"Audio source web URL"},
+    {std::string_view("WORS", 4), u"Internet radio staion web URL"},
+    {std::string_view("WPAY", 4), u"Payment web URL"},
+    {std::string_view("WPUB", 4), u"Publishers web URL"},
+    {std::string_view("WXXX", 4), u"User web URL"},
+    {std::string_view("XDOR", 4), u"Original date released"},
+    {std::string_view("XSOP", 4), u"Artist sort order"},
+};
+
+template <size_t N>
+std::u16string Lookup(const FrameName (&table)[N], std::string_view id) {
+  for (const FrameName& entry : table)
+    if (entry.id == id) return std::u16string(entry.name);
+  return AnsiToText(EscapeIDText(id));
+}
+
+}  // namespace
+
+std::u16string ID3v22FrameName(std::string_view id) { return Lookup(kID3v22Names, id); }
+
+std::u16string ID3v23FrameName(std::string_view id) { return Lookup(kID3v23Names, id); }

@@ -1,0 +1,82 @@
+#include "id3/moxID3Header.h"
+
+#include <cstring>
+
+#include "id3/moxID3Container.h"
+#include "mediainfo/moxSwap.h"
+#include "mediainfo/moxText.h"
+
+constinit const ClassOf<TmoxID3v22Header, TmoxID3v22HeaderMeta> TmoxID3v22HeaderClass{"TmoxID3v22Header",
+                                                                                      &TmoxID3ItemClass};
+constinit const ClassOf<TmoxID3v22ExtendedHeader, ID3ItemClass> TmoxID3v22ExtendedHeaderClass{
+    "TmoxID3v22ExtendedHeader", &TmoxID3ItemClass};
+
+uint32_t DecodeSyncSafe(const uint8_t b[4]) {
+  return (uint32_t(b[0] & 0x7F) << 21) | (uint32_t(b[1] & 0x7F) << 14) | (uint32_t(b[2] & 0x7F) << 7) |
+         uint32_t(b[3] & 0x7F);
+}
+
+bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& stream) const {
+  StreamPositionGuard guard(stream);
+  uint8_t magic[4];
+  stream.ReadBuffer(magic, 4);
+  return std::memcmp(magic, "ID3", 3) == 0;
+}
+
+TmoxID3v22Header::TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxID3Item(cls, parent) {
+  if (Owner() && !Owner()->header_) Owner()->header_ = this;
+}
+
+TmoxID3v22Header::~TmoxID3v22Header() {
+  if (Owner() && Owner()->header_ == this) Owner()->header_ = nullptr;
+}
+
+void TmoxID3v22Header::LoadFromStream(TmoxStream& stream) {
+  uint8_t bytes[6];
+  stream.ReadBuffer(bytes, 6);
+  std::memcpy(identifier_, bytes, 3);
+  majorVersion_ = bytes[3];
+  revision_ = bytes[4];
+  flags_ = bytes[5];
+}
+
+std::u16string TmoxID3v22Header::GetValueText() const {
+  std::string text(reinterpret_cast<const char*>(identifier_), 3);
+  text += "v" + std::to_string(majorVersion_) + "." + std::to_string(revision_);
+  return AnsiToText(text);
+}
+
+TmoxID3v22ExtendedHeader::TmoxID3v22ExtendedHeader(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxID3Item(cls, parent) {
+  if (Owner() && !Owner()->extendedHeader_) Owner()->extendedHeader_ = this;
+}
+
+TmoxID3v22ExtendedHeader::~TmoxID3v22ExtendedHeader() {
+  if (Owner() && Owner()->extendedHeader_ == this) Owner()->extendedHeader_ = nullptr;
+}
+
+void TmoxID3v22ExtendedHeader::LoadFromStream(TmoxStream& stream) {
+  uint32_t size;
+  stream.ReadBuffer(&size, 4);
+  uint32_t n = Swap32(size);
+  if (n > 2) {
+    stream.ReadBuffer(flags_, 2);
+    n -= 2;
+  }
+  if (n > 4) {
+    stream.ReadBuffer(paddingSize_, 4);
+    n -= 4;
+  }
+  if (n > 4) {
+    stream.ReadBuffer(crc_, 4);
+    n -= 4;
+  }
+  if (n != 0) stream.Skip(n);
+}
+
+bool TmoxID3v22ExtendedHeader::GetFlag(int index) const {
+  if (index < 0 || index > 15) return false;
+  const uint16_t word = uint16_t(flags_[0] | (flags_[1] << 8));
+  return (word >> index) & 1;
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "id3/moxID3Item.h"
+
+// The syncsafe integer of four stored bytes: 7 bits of each, top bits masked off.
+uint32_t DecodeSyncSafe(const uint8_t bytes[4]);
+
+// The 10-byte ID3v2 tag header (all versions); reads the 6 bytes up to the size field.
+class TmoxID3v22Header : public TmoxID3Item {
+public:
+  TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v22Header() override;
+  void LoadFromStream(TmoxStream& stream) override;
+  // "ID3v4.0" for a version 2.4.0 tag.
+  std::u16string GetValueText() const override;
+  // Bit `index` of the flags byte: 7 unsynchronisation, 6 extended header, 4 footer.
+  bool GetFlag(int index) const { return index >= 0 && index < 8 && (flags_ >> index) & 1; }
+  uint8_t MajorVersion() const { return majorVersion_; }
+  uint8_t Revision() const { return revision_; }
+  uint8_t Flags() const { return flags_; }
+
+private:
+  uint8_t identifier_[3]{};
+  uint8_t majorVersion_ = 0;
+  uint8_t revision_ = 0;
+  uint8_t flags_ = 0;
+};
+
+// Class-level test of the tag header: does the stream begin with "ID3"?
+class TmoxID3v22HeaderMeta : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+  bool canLoadFromStream(const ItemClass& self, TmoxStream& stream) const override;
+};
+
+// The extended header at the start of the tag body, read by its plain 32-bit size and skipped.
+class TmoxID3v22ExtendedHeader : public TmoxID3Item {
+public:
+  TmoxID3v22ExtendedHeader(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v22ExtendedHeader() override;
+  void LoadFromStream(TmoxStream& stream) override;
+  bool GetFlag(int index) const;
+  const uint8_t* FlagBytes() const { return flags_; }
+  const uint8_t* PaddingSize() const { return paddingSize_; }
+  const uint8_t* CRC() const { return crc_; }
+
+private:
+  uint8_t flags_[2]{};
+  uint8_t paddingSize_[4]{};
+  uint8_t crc_[4]{};
+};
+
+extern const ClassOf<TmoxID3v22Header, TmoxID3v22HeaderMeta> TmoxID3v22HeaderClass;
+extern const ClassOf<TmoxID3v22ExtendedHeader, ID3ItemClass> TmoxID3v22ExtendedHeaderClass;

@@ -1,0 +1,30 @@
+#include "id3/moxID3Item.h"
+
+#include "id3/moxID3Container.h"
+
+constinit const ClassOf<TmoxID3Item, ID3ItemClass> TmoxID3ItemClass{"TmoxID3Item", &TmoxMediaInfoParentItemClass};
+
+TmoxID3Item* ID3ItemClass::CreateInTag(TmoxID3* owner) const {
+  return static_cast<TmoxID3Item*>(create(owner));
+}
+
+bool ID3ItemClass::matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
+                                  TmoxID3* owner) const {
+  return id3Base_ ? id3Base_->matchesFrameID(self, stream, id, owner) : false;
+}
+
+bool ID3ItemClass::isListedInOwner(const ID3ItemClass& self) const {
+  return id3Base_ ? id3Base_->isListedInOwner(self) : false;
+}
+
+std::u16string ID3ItemClass::keyFromClassName(const ID3ItemClass& self) const {
+  return id3Base_ ? id3Base_->keyFromClassName(self) : std::u16string();
+}
+
+bool ID3ItemClass::matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
+                              TmoxID3* owner) const {
+  return id3Base_ ? id3Base_->matchesKey(self, stream, key, owner) : false;
+}
+
+TmoxID3Item::TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxMediaInfoParentItem(cls, parent), owner_(dynamic_cast<TmoxID3*>(parent)) {}

@@ -1,0 +1,48 @@
+#include "id3/moxID3CommentFrames.h"
+#include "id3/moxID3Container.h"
+#include "id3/moxID3Frame.h"
+#include "id3/moxID3Header.h"
+#include "id3/moxID3PrivateFrames.h"
+#include "id3/moxID3TextFrames.h"
+#include "mediainfo/moxText.h"
+
+namespace {
+
+void Add(std::u16string& report, std::u16string_view piece) {
+  if (piece.empty()) return;
+  if (!report.empty()) report += u", ";
+  report += piece;
+}
+
+}  // namespace
+
+std::u16string TmoxID3::GetUnknownReport() const {
+  std::u16string report;
+  if (Count() > 0 && GetItem(0)->Is(TmoxID3v22HeaderClass) &&
+      static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(4))
+    Add(report, u"FooterPresent");
+  if (parseError_) Add(report, u"Error");
+  for (int i = 0; i < Count(); ++i) {
+    const TmoxMediaInfoItem* child = GetItem(i);
+    if (child->Is(TmoxID3v23CustomTagClass)) {
+      const auto* frame = static_cast<const TmoxID3v23CustomTag*>(child);
+      const std::u16string id = AsciiToText(frame->GetID());
+      if (frame->GetFlag(10)) Add(report, id + u": Encryption");
+      if (frame->GetFlag(11)) Add(report, id + u": Compression");
+      if (frame->GetFlag(14)) Add(report, id + u": Grouping");
+    }
+    if (child->IsExactly(TmoxID3v22TagClass) || child->IsExactly(TmoxID3v23TagClass) ||
+        child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {
+      Add(report, child->GetName());
+    } else if (child->IsExactly(TmoxID3v22COMTagClass)) {
+      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty()) Add(report, u"COM:" + child->GetName());
+    } else if (child->IsExactly(TmoxID3v23COMMTagClass)) {
+      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty()) Add(report, u"COMM:" + child->GetName());
+    } else if (child->IsExactly(TmoxID3v23TXXXTagClass)) {
+      Add(report, u"TXXX:" + child->GetName());
+    } else if (child->IsExactly(TmoxID3v23PRIVTagClass)) {
+      Add(report, u"PRIV:" + child->GetName());
+    }
+  }
+  return report;
+}

@@ -1,0 +1,172 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "id3/moxID3Encoding.h"
+
+// One entry of a text list; `Data` carries a number where a family gives one (the genre
+// number of genre frames).
+struct TmoxTextListItem {
+  std::u16string Text;
+  int32_t Data = 0;
+};
+
+// A text information frame of ID3v2.2: encoding byte and one text.
+class TmoxID3v22CustomEncodingTextTag : public TmoxID3v22CustomEncodingTag {
+public:
+  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override { return text_; }
+  const std::u16string& Text() const { return text_; }
+
+protected:
+  std::u16string text_;
+};
+
+// A text information frame of ID3v2.3/2.4: encoding byte and the first text.
+class TmoxID3v23CustomEncodingTextTag : public TmoxID3v23CustomEncodingTag {
+public:
+  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override { return text_; }
+  const std::u16string& Text() const { return text_; }
+
+protected:
+  std::u16string text_;
+};
+
+// An ID3v2.2 text frame whose text is a "/"-separated list.
+class TmoxID3v22CustomEncodingTextListTag : public TmoxID3v22CustomEncodingTag {
+public:
+  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
+  void LoadData(TmoxStream& body) override;
+  // The items joined with ", ".
+  std::u16string GetValueText() const override;
+  const std::vector<TmoxTextListItem>& Items() const { return items_; }
+
+protected:
+  std::vector<TmoxTextListItem> items_;
+};
+
+// An ID3v2.3/2.4 text frame whose first text is a "/"-separated list.
+class TmoxID3v23CustomEncodingTextListTag : public TmoxID3v23CustomEncodingTag {
+public:
+  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  const std::vector<TmoxTextListItem>& Items() const { return items_; }
+
+protected:
+  std::vector<TmoxTextListItem> items_;
+};
+
+// A date and time read from text by fixed character positions; `valid` false for the value 0.
+struct TmoxDateValue {
+  bool valid = false;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+};
+
+// The date value of "yyyy-mm-ddThh:mm": the last completed step stands.
+TmoxDateValue ParseDateValue(std::u16string_view text);
+// The local short date, a space and the local long time (no time at exactly midnight); the
+// raw text when the value is 0.
+std::u16string RenderDateTimeText(std::u16string_view text);
+
+// An ID3v2.2 text frame rendered as a local date and time.
+class TmoxID3v22CustomEncodingTextDateTimeTag : public TmoxID3v22CustomEncodingTextTag {
+public:
+  using TmoxID3v22CustomEncodingTextTag::TmoxID3v22CustomEncodingTextTag;
+  std::u16string GetValueText() const override { return RenderDateTimeText(text_); }
+  TmoxDateValue DateValue() const { return ParseDateValue(text_); }
+};
+
+// An ID3v2.3/2.4 text frame rendered as a local date and time.
+class TmoxID3v23CustomEncodingTextDateTimeTag : public TmoxID3v23CustomEncodingTextTag {
+public:
+  using TmoxID3v23CustomEncodingTextTag::TmoxID3v23CustomEncodingTextTag;
+  std::u16string GetValueText() const override { return RenderDateTimeText(text_); }
+  TmoxDateValue DateValue() const { return ParseDateValue(text_); }
+};
+
+// A URL link frame: one 8-bit URL, no encoding byte.
+class TmoxID3v23CustomTextTag : public TmoxID3v23CustomTag {
+public:
+  using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  const std::string& URL() const { return url_; }
+
+protected:
+  std::string url_;
+};
+
+// The author web URL frame; listed in its container.
+class TmoxID3v23WOARTag : public TmoxID3v23CustomTextTag {
+public:
+  TmoxID3v23WOARTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v23WOARTag() override;
+};
+
+// The user-defined URL frame: description and URL; listed in its container.
+class TmoxID3v23WXXXTag : public TmoxID3v23CustomEncodingTag {
+public:
+  TmoxID3v23WXXXTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v23WXXXTag() override;
+  void LoadData(TmoxStream& body) override;
+  // The description, or the display name when it is empty.
+  std::u16string GetName() const override;
+  std::u16string GetValueText() const override;
+  const std::u16string& Description() const { return description_; }
+  const std::string& URL() const { return url_; }
+
+private:
+  std::u16string description_;
+  std::string url_;
+};
+
+// The user-defined text frame: description and value; its name is the description.
+class TmoxID3v23TXXXTag : public TmoxID3v23CustomEncodingTag {
+public:
+  TmoxID3v23TXXXTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v23TXXXTag() override;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetName() const override { return description_; }
+  std::u16string GetValueText() const override { return value_; }
+  const std::u16string& Description() const { return description_; }
+  const std::u16string& Value() const { return value_; }
+
+protected:
+  std::u16string description_;
+  std::u16string value_;
+};
+
+// Metaclass of classes whose frames enter their container's list of their kind.
+class ListedFrameMeta : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+  bool isListedInOwner(const ID3ItemClass&) const override { return true; }
+};
+
+extern const ClassOf<TmoxID3v22CustomEncodingTextTag, ID3ItemClass> TmoxID3v22CustomEncodingTextTagClass;
+extern const ClassOf<TmoxID3v23CustomEncodingTextTag, ID3ItemClass> TmoxID3v23CustomEncodingTextTagClass;
+extern const ClassOf<TmoxID3v22CustomEncodingTextListTag, ID3ItemClass> TmoxID3v22CustomEncodingTextListTagClass;
+extern const ClassOf<TmoxID3v23CustomEncodingTextListTag, ID3ItemClass> TmoxID3v23CustomEncodingTextListTagClass;
+extern const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass> TmoxID3v22CustomEncodingTextDateTimeTagClass;
+extern const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass> TmoxID3v23CustomEncodingTextDateTimeTagClass;
+extern const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass;
+extern const ClassOf<TmoxID3v23WOARTag, ID3ItemClass> TmoxID3v23WOARTagClass;
+extern const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass;
+extern const ClassOf<TmoxID3v23TXXXTag, ListedFrameMeta> TmoxID3v23TXXXTagClass;
+
+// Grouping classes that read and render like their base.
+extern const ID3ItemClass TmoxID3v22CustomEncodingTextNumTagClass;
+extern const ID3ItemClass TmoxID3v22CustomEncodingTextNum2TagClass;
+extern const ID3ItemClass TmoxID3v22NumExTextTagClass;
+extern const ID3ItemClass TmoxID3v22NumExTextTag2Class;
+extern const ID3ItemClass TmoxID3v23CustomEncodingTextNumTagClass;
+extern const ID3ItemClass TmoxID3v23CustomEncodingTextNum2TagClass;
+// Registered text classes that other classes derive from or that are registered twice.
+extern const ID3ItemClass TmoxID3v22TRKTagClass;
+extern const ID3ItemClass TmoxID3v23TSRCTagClass;
