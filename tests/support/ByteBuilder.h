@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "id3/moxID3.h"
+
+// Tiny builders for test fixtures, so a case reads as the bytes it tests.
+using Bytes = std::vector<uint8_t>;
+
+// The bytes of a string (embedded zero bytes included).
+Bytes B(std::string_view text);
+// Explicit byte values.
+Bytes B(std::initializer_list<int> values);
+// Text as UTF-16 little-endian units, without mark or terminator.
+Bytes UTF16LE(std::u16string_view text);
+// Concatenation.
+Bytes Cat(std::initializer_list<Bytes> parts);
+// n zero bytes.
+Bytes Zeros(size_t n);
+
+// An ID3v2.2 frame: identifier, 24-bit size, body.
+Bytes Frame22(std::string_view id, const Bytes& body);
+// An ID3v2.3 frame: identifier, plain 32-bit size, two flag bytes, body.
+Bytes Frame23(std::string_view id, const Bytes& body, uint8_t flags1 = 0, uint8_t flags2 = 0);
+// An ID3v2.4 frame: identifier, syncsafe size, two flag bytes, body.
+Bytes Frame24(std::string_view id, const Bytes& body, uint8_t flags1 = 0, uint8_t flags2 = 0);
+// A whole tag: "ID3", version, revision 0, flags, syncsafe size of the body, the body.
+Bytes Tag(int major, const Bytes& body, uint8_t flags = 0);
+
+// A container loaded from `bytes`; failures that leave the load are swallowed (see loadError).
+struct LoadedTag {
+  std::unique_ptr<TmoxID3> tag = std::make_unique<TmoxID3>();
+  std::string loadError;  // empty when the load completed
+  bool failed = false;
+};
+LoadedTag LoadTag(const Bytes& bytes);
+
+// UTF-8 of a reader text, for readable assertions.
+std::string U8(std::u16string_view text);
+// The class name of each child, in order.
+std::vector<std::string> ChildClasses(const TmoxID3& tag);
