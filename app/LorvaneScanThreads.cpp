@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/LorvaneArchive.h"
+#include "id3/moxID3.h"
 #include "mediainfo/moxError.h"
 #include "mediainfo/moxStream.h"
 
@@ -30,8 +31,10 @@ struct TTagSample {
 // Reads the tag at the start of stream; an empty report when there is no ID3v2 tag or
 // nothing in it is unknown. A tag that fails to parse throws.
 TTagSample ReadTagSample(TmoxStream& stream) {
-  (void)stream;
-  return {};
+  if (!TmoxID3v22HeaderClass.CanLoadFromStream(stream)) return {};
+  TmoxID3 tag;
+  tag.LoadFromStream(stream);
+  return {tag.GetUnknownReport(), tag.TagEnd()};
 }
 
 }  // namespace
