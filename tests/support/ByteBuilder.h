@@ -11,8 +11,13 @@
 // Tiny builders for test fixtures, so a case reads as the bytes it tests.
 using Bytes = std::vector<uint8_t>;
 
-// The bytes of a string (embedded zero bytes included).
+// The bytes of a string.
 Bytes B(std::string_view text);
+// The bytes of a string literal, embedded zero bytes included.
+template <size_t N>
+Bytes B(const char (&literal)[N]) {
+  return Bytes(literal, literal + N - 1);
+}
 // Explicit byte values.
 Bytes B(std::initializer_list<int> values);
 // Text as UTF-16 little-endian units, without mark or terminator.
