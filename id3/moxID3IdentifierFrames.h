@@ -1,56 +1,111 @@
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "id3/moxID3Frame.h"
 
-// The unique file identifier of ID3v2.2.
+// The ID3v2.2 unique file identifier: an 8-bit owner, the identifier bytes in the raw data.
+// Its value is "owner: identifier" with bytes below 0x20 written \xNN.
 class TmoxID3v22UFITag : public TmoxID3v22Tag {
 public:
-  using TmoxID3v22Tag::TmoxID3v22Tag;
+  TmoxID3v22UFITag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v22UFITag() override;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  const std::string& OwnerID() const { return ownerID_; }
+
+private:
+  std::string ownerID_;
 };
 
-// The unique file identifier of ID3v2.3/2.4.
+// The ID3v2.3/2.4 unique file identifier.
 class TmoxID3v23UFIDTag : public TmoxID3v23Tag {
 public:
-  using TmoxID3v23Tag::TmoxID3v23Tag;
+  TmoxID3v23UFIDTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v23UFIDTag() override;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  const std::string& OwnerID() const { return ownerID_; }
+
+private:
+  std::string ownerID_;
 };
 
-// The podcast marker of ID3v2.2.
+// The ID3v2.2 podcast marker: a 32-bit value shown as eight hex digits.
 class TmoxID3v22PCSTag : public TmoxID3v22CustomTag {
 public:
   using TmoxID3v22CustomTag::TmoxID3v22CustomTag;
-  void LoadData(TmoxStream&) override {}
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  uint32_t PodcastValue() const { return podcastValue_; }
+
+private:
+  uint32_t podcastValue_ = 0;
 };
 
-// The podcast marker of ID3v2.3/2.4.
+// The ID3v2.3/2.4 podcast marker.
 class TmoxID3v23PCSTTag : public TmoxID3v23CustomTag {
 public:
   using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
-  void LoadData(TmoxStream&) override {}
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  uint32_t PodcastValue() const { return podcastValue_; }
+
+private:
+  uint32_t podcastValue_ = 0;
 };
 
-// The play counter.
+// The play counter: a big-endian number of any length, of which the last eight bytes count.
 class TmoxID3v23PCNTTag : public TmoxID3v23CustomTag {
 public:
   using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
-  void LoadData(TmoxStream&) override {}
+  void LoadData(TmoxStream& body) override;
+  // The counter in decimal; empty when the body held none.
+  std::u16string GetValueText() const override;
+  bool CounterPresent() const { return counterPresent_; }
+  uint64_t Counter() const { return counter_; }
+
+private:
+  bool counterPresent_ = false;
+  uint64_t counter_ = 0;
 };
 
-// The popularimeter.
+// The popularimeter: e-mail, rating and play counter; its value is "rating, (e-mail)".
 class TmoxID3v23POPMTag : public TmoxID3v23PCNTTag {
 public:
   using TmoxID3v23PCNTTag::TmoxID3v23PCNTTag;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  const std::string& Email() const { return email_; }
+  uint8_t Rating() const { return rating_; }
+
+private:
+  std::string email_;
+  uint8_t rating_ = 0;
 };
 
-// The music CD identifier.
+// The music CD identifier: the table of contents kept as raw data, shown as its size.
 class TmoxID3v23MCDITag : public TmoxID3v23Tag {
 public:
   using TmoxID3v23Tag::TmoxID3v23Tag;
+  std::u16string GetValueText() const override { return TmoxID3v23Tag::GetValueText(); }
 };
 
-// The replay gain adjustment.
+// The replay gain adjustment: peak, radio and audiophile adjustments, read from an 8-byte
+// body only.
 class TmoxID3v23RGADTag : public TmoxID3v23CustomTag {
 public:
   using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
-  void LoadData(TmoxStream&) override {}
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetValueText() const override;
+  uint32_t Peak() const { return peak_; }
+  uint16_t RadioAdjustment() const { return radioAdjustment_; }
+  uint16_t AudiophileAdjustment() const { return audiophileAdjustment_; }
+
+private:
+  uint32_t peak_ = 0;
+  uint16_t radioAdjustment_ = 0;
+  uint16_t audiophileAdjustment_ = 0;
 };
 
 extern const ClassOf<TmoxID3v22UFITag, ID3ItemClass> TmoxID3v22UFITagClass;

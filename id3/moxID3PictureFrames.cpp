@@ -1,8 +1,92 @@
 #include "id3/moxID3PictureFrames.h"
 
+#include "id3/moxID3Container.h"
+#include "imagedim/moxImageDim.h"
+#include "mediainfo/moxText.h"
+
 constinit const ClassOf<TmoxID3v22PICTag, ID3ItemClass> TmoxID3v22PICTagClass{"TmoxID3v22PICTag",
                                                                               &TmoxID3v22CustomEncodingTagClass};
 constinit const ClassOf<TmoxID3v23APICTag, ID3ItemClass> TmoxID3v23APICTagClass{
     "TmoxID3v23APICTag", &TmoxID3v23CustomEncodingMIMETypeTagClass};
 constinit const ClassOf<TmoxID3v23GEOBTag, ID3ItemClass> TmoxID3v23GEOBTagClass{
     "TmoxID3v23GEOBTag", &TmoxID3v23CustomEncodingMIMETypeTagClass};
+
+namespace {
+
+// Description, format word and pixel size, each after one blank when something precedes it.
+std::u16string PictureValueText(const std::u16string& description, const std::string& format,
+                                const std::vector<uint8_t>& picture) {
+  std::u16string text = description;
+  const auto append = [&text](const std::u16string& word) {
+    if (!text.empty()) text += u' ';
+    text += word;
+  };
+  if (!format.empty()) append(AnsiToText(format));
+  TmoxMemoryStream data(picture.data(), picture.size());
+  TmoxImageDim dim;
+  GetImageDim(data, dim);
+  append(AsciiToText(std::to_string(dim.Width) + "x" + std::to_string(dim.Height)));
+  return text;
+}
+
+}  // namespace
+
+TmoxID3v22PICTag::TmoxID3v22PICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxID3v22CustomEncodingTag(cls, parent) {
+  if (Owner()) Owner()->EnterList(TmoxID3FrameList::PIC, this);
+}
+
+TmoxID3v22PICTag::~TmoxID3v22PICTag() {
+  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::PIC, this);
+}
+
+void TmoxID3v22PICTag::LoadData(TmoxStream& body) {
+  TmoxID3v22CustomEncodingTag::LoadData(body);
+  // The format is three bytes whatever the encoding says.
+  imageFormat_ = ReadAnsiString(body, 3);
+  pictureType_ = body.ReadByte();
+  description_ = ReadEncodedString(body, encoding_, -1);
+  AppendRemaining(body, pictureData_);
+}
+
+std::u16string TmoxID3v22PICTag::GetName() const { return PictureTypeName(pictureType_); }
+
+std::u16string TmoxID3v22PICTag::GetValueText() const {
+  return PictureValueText(description_, imageFormat_, pictureData_);
+}
+
+TmoxID3v23APICTag::TmoxID3v23APICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
+    : TmoxID3v23CustomEncodingMIMETypeTag(cls, parent) {
+  if (Owner()) Owner()->EnterList(TmoxID3FrameList::APIC, this);
+}
+
+TmoxID3v23APICTag::~TmoxID3v23APICTag() {
+  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::APIC, this);
+}
+
+void TmoxID3v23APICTag::LoadData(TmoxStream& body) {
+  TmoxID3v23CustomEncodingMIMETypeTag::LoadData(body);
+  pictureType_ = body.ReadByte();
+  description_ = ReadEncodedString(body, encoding_, -1);
+  AppendRemaining(body, pictureData_);
+}
+
+std::u16string TmoxID3v23APICTag::GetName() const { return PictureTypeName(pictureType_); }
+
+std::u16string TmoxID3v23APICTag::GetValueText() const {
+  return PictureValueText(description_, mimeType_, pictureData_);
+}
+
+void TmoxID3v23GEOBTag::LoadData(TmoxStream& body) {
+  TmoxID3v23CustomEncodingMIMETypeTag::LoadData(body);
+  fileName_ = ReadEncodedString(body, encoding_, -1);
+  description_ = ReadEncodedString(body, encoding_, -1);
+  AppendRemaining(body, objectData_);
+}
+
+std::u16string TmoxID3v23GEOBTag::GetValueText() const {
+  std::u16string text = fileName_;
+  CommaJoin(text, AnsiToText(mimeType_));
+  CommaJoin(text, AsciiToText(std::to_string(objectData_.size()) + " bytes"));
+  return text;
+}

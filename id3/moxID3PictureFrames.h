@@ -1,22 +1,70 @@
 #pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "id3/moxID3Encoding.h"
 
-// The attached picture of ID3v2.2.
+// The display name of a picture type byte: "Other" to "Publisher/studio logotype", then
+// "Picture ID N".
+std::u16string PictureTypeName(uint8_t pictureType);
+
+// The ID3v2.2 attached picture: image format, picture type, description, picture data. Its
+// name is the picture type; its value the description, the format and the pixel size.
 class TmoxID3v22PICTag : public TmoxID3v22CustomEncodingTag {
 public:
-  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
+  TmoxID3v22PICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v22PICTag() override;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetName() const override;
+  std::u16string GetValueText() const override;
+  // Up to three bytes such as JPG or PNG.
+  const std::string& ImageFormat() const { return imageFormat_; }
+  uint8_t PictureType() const { return pictureType_; }
+  const std::u16string& Description() const { return description_; }
+  const std::vector<uint8_t>& PictureData() const { return pictureData_; }
+
+private:
+  std::string imageFormat_;
+  uint8_t pictureType_ = 0;
+  std::u16string description_;
+  std::vector<uint8_t> pictureData_;
 };
 
-// The attached picture of ID3v2.3/2.4.
+// The ID3v2.3/2.4 attached picture: MIME type, picture type, description, picture data.
 class TmoxID3v23APICTag : public TmoxID3v23CustomEncodingMIMETypeTag {
 public:
-  using TmoxID3v23CustomEncodingMIMETypeTag::TmoxID3v23CustomEncodingMIMETypeTag;
+  TmoxID3v23APICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  ~TmoxID3v23APICTag() override;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetName() const override;
+  std::u16string GetValueText() const override;
+  uint8_t PictureType() const { return pictureType_; }
+  const std::u16string& Description() const { return description_; }
+  const std::vector<uint8_t>& PictureData() const { return pictureData_; }
+
+private:
+  uint8_t pictureType_ = 0;
+  std::u16string description_;
+  std::vector<uint8_t> pictureData_;
 };
 
-// The general encapsulated object.
+// The general encapsulated object: MIME type, file name, description, object data. Its name
+// is the description; its value the file name, the MIME type and the object's size.
 class TmoxID3v23GEOBTag : public TmoxID3v23CustomEncodingMIMETypeTag {
 public:
   using TmoxID3v23CustomEncodingMIMETypeTag::TmoxID3v23CustomEncodingMIMETypeTag;
+  void LoadData(TmoxStream& body) override;
+  std::u16string GetName() const override { return description_; }
+  std::u16string GetValueText() const override;
+  const std::u16string& FileName() const { return fileName_; }
+  const std::u16string& Description() const { return description_; }
+  const std::vector<uint8_t>& ObjectData() const { return objectData_; }
+
+private:
+  std::u16string fileName_;
+  std::u16string description_;
+  std::vector<uint8_t> objectData_;
 };
 
 extern const ClassOf<TmoxID3v22PICTag, ID3ItemClass> TmoxID3v22PICTagClass;
