@@ -8,38 +8,32 @@
 
 #include "imagedim/moxImageDim.h"
 #include "mediainfo/moxText.h"
+#include "tests/support/ByteBuilder.h"
 
 namespace {
 
 using namespace std::literals;
-using Bytes = std::vector<uint8_t>;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes BE64(uint64_t v) { return Cat({BE32(uint32_t(v >> 32)), BE32(uint32_t(v))}); }
 Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes Fill(size_t n, uint8_t b = 0) { return Bytes(n, b); }
+Bytes Fill(size_t n, uint8_t b) { return Bytes(n, b); }
 Bytes Head(Bytes bytes, size_t n) {
   bytes.resize(n);
   return bytes;
 }
 
 Bytes Gif(std::string_view version, uint16_t width, uint16_t height) {
-  return Cat({Str(version), LE16(width), LE16(height), {0x80, 0x00, 0x00}, Fill(6, 0xFF),
-              Str(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv)});
+  return Cat({B(version), LE16(width), LE16(height), {0x80, 0x00, 0x00}, Fill(6, 0xFF),
+              B(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv)});
 }
 
 Bytes Bmp(int32_t width, int32_t height, uint16_t bits) {
-  return Cat({Str("BM"), LE32(54), Fill(4), LE32(54),                   // file header
+  return Cat({B("BM"), LE32(54), Zeros(4), LE32(54),                   // file header
               LE32(40), LE32(uint32_t(width)), LE32(uint32_t(height)),  // information header
-              LE16(1), LE16(bits), Fill(24)});
+              LE16(1), LE16(bits), Zeros(24)});
 }
 
 // A JPEG marker segment: FF, marker, length (payload + 2), payload.
@@ -52,32 +46,32 @@ Bytes FrameHeader(uint8_t marker, uint8_t precision, uint16_t height, uint16_t w
   return Seg(marker, payload);
 }
 const Bytes kSoi{0xFF, 0xD8};
-const Bytes kApp0 = Seg(0xE0, Cat({Str("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}}));
+const Bytes kApp0 = Seg(0xE0, Cat({B("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}}));
 const Bytes kDqt = Seg(0xDB, Fill(65, 1));
 const Bytes kDht = Seg(0xC4, Fill(29, 2));
 const Bytes kSos = Seg(0xDA, Fill(10, 3));
 
 Bytes Chunk(std::string_view type, Bytes data) {
-  return Cat({BE32(uint32_t(data.size())), Str(type), data, Fill(4, 0xCC)});
+  return Cat({BE32(uint32_t(data.size())), B(type), data, Fill(4, 0xCC)});
 }
 const Bytes kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType) {
   return Chunk("IHDR", Cat({BE32(width), BE32(height), {depth, colourType, 0, 0, 0}}));
 }
 Bytes Png(uint8_t depth, uint8_t colourType) {
-  return Cat({kPngSignature, Ihdr(300, 200, depth, colourType), Chunk("IDAT", Fill(20)), Chunk("IEND", {})});
+  return Cat({kPngSignature, Ihdr(300, 200, depth, colourType), Chunk("IDAT", Zeros(20)), Chunk("IEND", {})});
 }
 
 Bytes Box(std::string_view type, Bytes contents) {
-  return Cat({BE32(uint32_t(contents.size() + 8)), Str(type), contents});
+  return Cat({BE32(uint32_t(contents.size() + 8)), B(type), contents});
 }
-const Bytes kJp2Signature = Cat({BE32(12), Str("jP  "), {0x0D, 0x0A, 0x87, 0x0A}});
-const Bytes kFtyp = Box("ftyp", Cat({Str("jp2 "), BE32(0), Str("jp2 ")}));
+const Bytes kJp2Signature = Cat({BE32(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}});
+const Bytes kFtyp = Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")}));
 Bytes JpIhdr(uint32_t height, uint32_t width, uint16_t components, uint8_t bpc) {
   return Box("ihdr", Cat({BE32(height), BE32(width), BE16(components), {bpc, 7, 0, 0}}));
 }
 const Bytes kColr = Box("colr", {1, 0, 0, 0, 0, 0, 16});
-const Bytes kCodestream = Box("jp2c", Cat({{0xFF, 0x4F, 0xFF, 0x51}, Fill(40)}));
+const Bytes kCodestream = Box("jp2c", Cat({{0xFF, 0x4F, 0xFF, 0x51}, Zeros(40)}));
 
 struct Expected {
   int32_t width, height, bits, alpha;
@@ -108,8 +102,8 @@ std::vector<ProbeCase> ProbeCases() {
       {"empty", {}, kClear},
       {"one byte", {'B'}, kClear},
       {"three bytes of a JPEG", {0xFF, 0xD8, 0xFF}, kClear},
-      {"three bytes BM", Str("BMx"), kClear},
-      {"unknown signature", Str("RIFF\0\0\0\0WEBPVP8 "sv), kClear},
+      {"three bytes BM", B("BMx"), kClear},
+      {"unknown signature", B("RIFF\0\0\0\0WEBPVP8 "sv), kClear},
 
       {"GIF89a 1x1", gif, {1, 1, 8, 0, u"gif"}},
       {"GIF87a 320x200", Gif("GIF87a", 320, 200), {320, 200, 8, 0, u"gif"}},
@@ -131,7 +125,7 @@ std::vector<ProbeCase> ProbeCases() {
        {3, 2, 24, 0, u"jpg"}},
       {"JPEG scan before any frame header", Cat({kSoi, kApp0, kDqt, kSos, FrameHeader(0xC0, 8, 480, 640, 3)}),
        {0, 0, 0, 0, u"jpg"}},
-      {"JPEG cut inside a segment", Cat({kSoi, {0xFF, 0xE1, 0x01, 0x00}, Fill(10)}), {0, 0, 0, 0, u"jpg"}},
+      {"JPEG cut inside a segment", Cat({kSoi, {0xFF, 0xE1, 0x01, 0x00}, Zeros(10)}), {0, 0, 0, 0, u"jpg"}},
       {"JPEG ends after FF FF with length 2", Cat({kSoi, {0xFF, 0xFF, 0x00, 0x02}}), {0, 0, 0, 0, u"jpg"}},
       {"JPEG marker without FF", Cat({kSoi, kApp0, {0x00, 0xC0}, FrameHeader(0xC0, 8, 1, 1, 1)}), {0, 0, 0, 0, u"jpg"}},
       {"JPEG segment length below 2", Cat({kSoi, {0xFF, 0xE0, 0x00, 0x01}, FrameHeader(0xC0, 8, 1, 1, 1)}),
@@ -149,12 +143,12 @@ std::vector<ProbeCase> ProbeCases() {
       {"PNG greyscale with alpha, 8 bits", Png(8, 4), {300, 200, 8, 8, u"png"}},
       {"PNG unknown colour type", Png(8, 5), {300, 200, 0, 0, u"png"}},
       {"PNG IHDR after other chunks",
-       Cat({kPngSignature, Chunk("tEXt", Str("Comment\0made in a test"sv)), Chunk("gAMA", BE32(45455)),
+       Cat({kPngSignature, Chunk("tEXt", B("Comment\0made in a test"sv)), Chunk("gAMA", BE32(45455)),
             Ihdr(7, 5, 8, 2)}),
        {7, 5, 24, 0, u"png"}},
       {"PNG IEND before IHDR", Cat({kPngSignature, Chunk("IEND", {}), Ihdr(7, 5, 8, 2)}), {0, 0, 0, 0, u"png"}},
       {"PNG chunk length FF FF FF F4 is unsigned",
-       Cat({kPngSignature, BE32(0xFFFFFFF4), Str("tEXt"), Ihdr(7, 5, 8, 2)}), {0, 0, 0, 0, u"png"}},
+       Cat({kPngSignature, BE32(0xFFFFFFF4), B("tEXt"), Ihdr(7, 5, 8, 2)}), {0, 0, 0, 0, u"png"}},
       {"PNG IHDR cut before its colour type", Head(Png(8, 6), 8 + 8 + 9),
        {0, 0, 0, 0, u"png"}},
 
@@ -176,20 +170,20 @@ std::vector<ProbeCase> ProbeCases() {
       {"JP2 header box without ihdr ends the walk",
        Cat({jp2Header, Box("jp2h", kColr), Box("jp2h", JpIhdr(4, 3, 4, 7))}), {0, 0, 0, 0, u"jp2"}},
       {"JP2 box with LBox 0 runs to the end",
-       Cat({kJp2Signature, BE32(0), Str("ftyp"), Fill(12), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
-      {"JP2 header box with LBox 0", Cat({jp2Header, BE32(0), Str("jp2h"), JpIhdr(4, 3, 1, 7)}),
+       Cat({kJp2Signature, BE32(0), B("ftyp"), Zeros(12), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
+      {"JP2 header box with LBox 0", Cat({jp2Header, BE32(0), B("jp2h"), JpIhdr(4, 3, 1, 7)}),
        {3, 4, 8, 0, u"jp2"}},
-      {"JP2 box with LBox 1 and an XLBox", Cat({kJp2Signature, BE32(1), Str("ftyp"), BE64(28), Fill(12),
+      {"JP2 box with LBox 1 and an XLBox", Cat({kJp2Signature, BE32(1), B("ftyp"), BE64(28), Zeros(12),
                                                 Box("jp2h", JpIhdr(4, 3, 1, 7))}),
        {3, 4, 8, 0, u"jp2"}},
       {"JP2 box with LBox 1 and an XLBox of 0",
-       Cat({kJp2Signature, BE32(1), Str("ftyp"), BE64(0), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
+       Cat({kJp2Signature, BE32(1), B("ftyp"), BE64(0), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
       {"JP2 XLBox of 2 to the 63",
-       Cat({kJp2Signature, BE32(1), Str("ftyp"), BE64(uint64_t(1) << 63), Box("jp2h", JpIhdr(4, 3, 1, 7))}),
+       Cat({kJp2Signature, BE32(1), B("ftyp"), BE64(uint64_t(1) << 63), Box("jp2h", JpIhdr(4, 3, 1, 7))}),
        {0, 0, 0, 0, u"jp2"}},
       {"JP2 box running past the end of the data",
-       Cat({kJp2Signature, BE32(0x7FFFFFFF), Str("ftyp"), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
-      {"JP2 data ending inside ihdr", Cat({jp2Header, BE32(30), Str("jp2h"), BE32(22), Str("ihdr"), BE32(1080), {0, 0}}),
+       Cat({kJp2Signature, BE32(0x7FFFFFFF), B("ftyp"), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
+      {"JP2 data ending inside ihdr", Cat({jp2Header, BE32(30), B("jp2h"), BE32(22), B("ihdr"), BE32(1080), {0, 0}}),
        {0, 1080, 0, 0, u"jp2"}},
       {"JP2 signature box only", kJp2Signature, {0, 0, 0, 0, u"jp2"}},
   };
