@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "id3/moxID3.h"
+#include "tests/support/ByteBuilder.h"
+
+namespace {
+
+const TmoxID3v23CustomTag& FrameAt(const LoadedTag& loaded, int index) {
+  return *static_cast<const TmoxID3v23CustomTag*>(loaded.tag->GetItem(index));
+}
+
+TEST(FrameSize, SyncSafeOnlyInID3v24AndWithoutTopBits) {
+  struct Case {
+    const char* name;
+    int major;
+    Bytes size;
+    size_t expected;
+  } cases[] = {
+      {"v2.4 syncsafe", 4, B({0, 0, 2, 1}), 257},
+      {"v2.4 top bit set: plain", 4, B({0, 0, 1, 0x80}), 384},
+      {"v2.3 always plain", 3, B({0, 0, 2, 1}), 513},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frame = Cat({B("XYZW"), c.size, B({0, 0}), Bytes(c.expected, 'a')});
+    LoadedTag loaded = LoadTag(Tag(c.major, Cat({frame, Zeros(4)})));
+    ASSERT_EQ(loaded.tag->Count(), 2);
+    EXPECT_EQ(static_cast<const TmoxID3v23Tag*>(loaded.tag->GetItem(1))->RawData().size(), c.expected);
+    EXPECT_FALSE(loaded.tag->ParseError());
+  }
+}
+
+TEST(FrameBody, DeUnsynchronisation) {
+  struct Case {
+    const char* name;
+    Bytes body, expected;
+  } cases[] = {
+      {"FF 00 E0", B({0xFF, 0x00, 0xE0}), B({0xFF, 0xE0})},
+      {"FF 00 00", B({0xFF, 0x00, 0x00}), B({0xFF, 0x00})},
+      {"FF FF 00", B({0xFF, 0xFF, 0x00}), B({0xFF, 0xFF, 0x00})},
+      {"final lone FF", B({0x41, 0xFF}), B({0x41, 0xFF})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag byFrameFlag = LoadTag(Tag(4, Frame24("XYZW", c.body, 0, 0x02)));
+    EXPECT_EQ(static_cast<const TmoxID3v23Tag*>(byFrameFlag.tag->GetItem(1))->RawData(), c.expected);
+    LoadedTag byTagFlag = LoadTag(Tag(3, Frame23("XYZW", c.body), 0x80));
+    EXPECT_EQ(static_cast<const TmoxID3v23Tag*>(byTagFlag.tag->GetItem(1))->RawData(), c.expected);
+  }
+  // ID3v2.2 bodies are never de-unsynchronised.
+  LoadedTag v22 = LoadTag(Tag(2, Frame22("XYZ", B({0xFF, 0x00, 0xE0})), 0x80));
+  EXPECT_EQ(static_cast<const TmoxID3v22Tag*>(v22.tag->GetItem(1))->RawData(), B({0xFF, 0x00, 0xE0}));
+}
+
+TEST(FrameBody, DataLengthIndicatorIsDroppedOnBothPaths) {
+  const Bytes body = Cat({B({0x7F, 0x7F, 0x7F, 0x7F}), B("\x00Title")});
+  for (uint8_t flags2 : {uint8_t(0x03), uint8_t(0x01)}) {
+    SCOPED_TRACE(int(flags2));
+    LoadedTag loaded = LoadTag(Tag(4, Frame24("TIT2", body, 0, flags2)));
+    EXPECT_EQ(U8(loaded.tag->GetItem(1)->GetValueText()), "Title");
+  }
+}
+
+TEST(FrameBody, SizeZeroReadsNoBody) {
+  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("TIT2", {}), Frame23("XYZW", {}), Zeros(10)})));
+  ASSERT_EQ(loaded.tag->Count(), 3);
+  EXPECT_EQ(U8(loaded.tag->GetItem(1)->GetValueText()), "");
+  EXPECT_EQ(U8(loaded.tag->GetItem(2)->GetValueText()), "0 bytes");
+  LoadedTag v22 = LoadTag(Tag(2, Cat({Frame22("XYZ", {}), Frame22("XYQ", B("ab"))})));
+  ASSERT_EQ(v22.tag->Count(), 3);
+  EXPECT_EQ(U8(v22.tag->GetItem(1)->GetValueText()), "");
+}
+
+TEST(FrameHeader, IDNameAndFlags) {
+  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23(std::string("TCP\0", 4), B("\x00" "1")), Frame23("TCP ", B("\x00" "1")),
+                                         Frame23("XYZW", B("a"), 0xFF, 0xFF)})));
+  ASSERT_EQ(loaded.tag->Count(), 4);
+  EXPECT_EQ(FrameAt(loaded, 1).GetID(), "TCP\\x00");
+  EXPECT_EQ(U8(FrameAt(loaded, 1).GetName()), "Compilation");
+  EXPECT_EQ(FrameAt(loaded, 2).GetID(), "TCP ");
+  EXPECT_EQ(U8(FrameAt(loaded, 2).GetName()), "TCP ");
+  const TmoxID3v23CustomTag& flagged = FrameAt(loaded, 3);
+  EXPECT_TRUE(flagged.GetFlag(0));
+  EXPECT_TRUE(flagged.GetFlag(15));
+  EXPECT_FALSE(flagged.GetFlag(16));
+  EXPECT_FALSE(flagged.GetFlag(-1));
+  TmoxID3v23Tag frame(TmoxID3v23TagClass, nullptr);
+  frame.SetFlag(9, true);
+  EXPECT_EQ(frame.Flags(), 0x0200);
+  frame.SetFlag(9, false);
+  EXPECT_EQ(frame.Flags(), 0);
+}
+
+TEST(FrameBody, FailuresOfID3v23FramesAreSwallowedAndFlagged) {
+  // Unknown encoding byte: the frame stays, ParseError is set, the next frame is still read.
+  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("TIT2", B("\x05Title")), Frame23("TALB", B("\x00" "Album"))})));
+  EXPECT_FALSE(loaded.failed);
+  EXPECT_TRUE(loaded.tag->ParseError());
+  EXPECT_EQ(ChildClasses(*loaded.tag),
+            (std::vector<std::string>{"TmoxID3v22Header", "TmoxID3v23TIT2Tag", "TmoxID3v23TALBTag"}));
+  EXPECT_EQ(U8(loaded.tag->GetItem(2)->GetValueText()), "Album");
+
+  // A frame without owner swallows its failure with no flag to set.
+  TmoxMemoryStream stream(Frame23("TIT2", B("\x09x")));
+  TmoxID3v23CustomEncodingTextTag orphan(TmoxID3v23CustomEncodingTextTagClass, nullptr);
+  EXPECT_NO_THROW(orphan.LoadFromStream(stream));
+}
+
+TEST(StringReaders, LimitsTerminatorsAndMarks) {
+  struct Case {
+    const char* name;
+    uint8_t encoding;
+    int limit;
+    Bytes bytes;
+    std::u16string expected;
+    int64_t consumed;
+  } cases[] = {
+      {"UTF-16 LE mark", 1, -1, B({0xFF, 0xFE, 0x41, 0x00, 0x00, 0x00}), u"A", 6},
+      {"UTF-16 BE mark", 1, -1, B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00}), u"A", 6},
+      {"UTF-16 no mark, unterminated", 1, -1, B({0x41, 0x00, 0x42, 0x00}), u"AB", 4},
+      {"UTF-16 odd last byte", 1, -1, B({0x41, 0x00, 0x42}), u"A", 2},
+      {"UTF-16 limit 3, mark free", 1, 3, B({0xFF, 0xFE, 0x41, 0, 0x42, 0, 0x43, 0, 0x44, 0}), u"ABC", 8},
+      {"UTF-16 terminator on whole units", 1, -1, B({0x41, 0x00, 0x00, 0x42, 0x00, 0x00}), u"A\u4200", 6},
+      {"UTF-16BE keeps FEFF", 2, -1, B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00}), u"\uFEFFA", 6},
+      {"8-bit lone zero", 0, -1, B({0x00, 0x41}), u"", 1},
+      {"UTF-8 lone zero", 3, -1, B({0x00, 0x41}), u"", 1},
+      {"8-bit limit 3", 0, 3, B({0x4A, 0x50, 0x47, 0x00}), u"JPG", 3},
+      {"8-bit code page", 0, -1, B({0x80, 0xE9, 0x00}), u"\u20AC\u00E9", 3},
+      {"UTF-8", 3, -1, B({0xC3, 0xA9, 0x00}), u"\u00E9", 3},
+      {"limit 0 reads nothing", 0, 0, B({0x41, 0x00}), u"", 0},
+      {"limit -2 reads nothing", 1, -2, B({0x41, 0x00}), u"", 0},
+      {"empty stream", 1, -1, {}, u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmoxMemoryStream stream(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(ReadEncodedString(stream, c.encoding, c.limit), c.expected);
+    EXPECT_EQ(stream.Position(), c.consumed);
+  }
+  TmoxMemoryStream stream(B("abc"));
+  try {
+    ReadEncodedString(stream, 4, -1);
+    FAIL();
+  } catch (const EmoxError& e) {
+    EXPECT_EQ(e.Message(), "Unknown encode");
+  }
+  EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(StringReaders, CommaJoin) {
+  std::u16string text;
+  for (std::u16string_view piece : {u"A", u"", u"B"}) CommaJoin(text, piece);
+  EXPECT_EQ(text, u"A, B");
+}
+
+}  // namespace

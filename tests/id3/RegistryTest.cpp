@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "id3/moxID3.h"
+#include "tests/support/ByteBuilder.h"
+
+namespace {
+
+using Registry = TmoxID3Registry;
+
+std::string_view Middle(const ID3ItemClass& cls, std::string_view prefix) {
+  std::string_view name = cls.name();
+  return name.substr(prefix.size(), name.size() - prefix.size() - 3);
+}
+
+TEST(Registry, RegistrationTableSizes) {
+  EXPECT_EQ(RegisteredClasses(Registry::ID3v22Frames).size(), 34u);
+  EXPECT_EQ(RegisteredClasses(Registry::ID3v22Comments).size(), 6u);
+  EXPECT_EQ(RegisteredClasses(Registry::ID3v23Frames).size(), 96u);
+  EXPECT_EQ(RegisteredClasses(Registry::Comments).size(), 33u);
+  EXPECT_EQ(RegisteredClasses(Registry::UserTexts).size(), 130u);
+  EXPECT_EQ(RegisteredClasses(Registry::PrivateOwners).size(), 25u);
+  const auto& v22 = RegisteredClasses(Registry::ID3v22Frames);
+  EXPECT_EQ(v22[19], v22[20]);  // TRK is registered twice as the same class
+  EXPECT_EQ(v22[19]->name(), "TmoxID3v22TRKTag");
+}
+
+// Every frame class is found again by the identifier its own name carries, and creates an
+// item of exactly that class, of the family its base gives.
+TEST(Registry, EveryFrameClassAnswersToItsOwnIdentifier) {
+  TmoxMemoryStream stream(B("abcdef"));
+  stream.Seek(3);
+  struct Version {
+    Registry registry;
+    const char* prefix;
+    const ID3ItemClass* family;
+  } versions[] = {{Registry::ID3v22Frames, "TmoxID3v22", &TmoxID3v22CustomTagClass},
+                  {Registry::ID3v23Frames, "TmoxID3v23", &TmoxID3v23CustomTagClass}};
+  for (const auto& [registry, prefix, family] : versions) {
+    for (const ID3ItemClass* cls : RegisteredClasses(registry)) {
+      SCOPED_TRACE(std::string(cls->name()));
+      const std::string id(Middle(*cls, prefix));
+      const ID3ItemClass& found =
+          registry == Registry::ID3v22Frames ? FindID3v22FrameClass(stream, id, nullptr) : FindID3v23FrameClass(stream, id, nullptr);
+      EXPECT_EQ(&found, cls);
+      EXPECT_EQ(stream.Position(), 3);
+      std::unique_ptr<TmoxID3Item> item(cls->CreateInTag(nullptr));
+      EXPECT_TRUE(item->IsExactly(*cls));
+      EXPECT_TRUE(item->Is(*family));
+    }
+  }
+  EXPECT_EQ(&FindID3v23FrameClass(stream, "XYZW", nullptr), &TmoxID3v23TagClass);
+  EXPECT_EQ(&FindID3v22FrameClass(stream, "XYZ", nullptr), &TmoxID3v22TagClass);
+}
+
+TEST(Registry, EveryKeyedClassAnswersToItsOwnKey) {
+  TmoxMemoryStream stream(B("abcdef"));
+  struct Family {
+    Registry registry;
+    const ID3ItemClass* (*find)(TmoxStream&, std::u16string_view, TmoxID3*);
+    const ID3ItemClass* base;
+  } families[] = {
+      {Registry::ID3v22Comments, FindCOMExClass, &TmoxID3v22COMExTagClass},
+      {Registry::Comments, FindCOMMExClass, &TmoxID3v23COMMExTagClass},
+      {Registry::UserTexts, FindTXXXExClass, &TmoxID3v23TXXXExTagClass},
+      {Registry::PrivateOwners, FindPRIVExClass, &TmoxID3v23PRIVExTagClass},
+  };
+  for (const Family& family : families) {
+    std::set<std::u16string> keys;
+    for (const ID3ItemClass* cls : RegisteredClasses(family.registry)) {
+      SCOPED_TRACE(std::string(cls->name()));
+      const std::u16string key = cls->KeyFromClassName();
+      EXPECT_FALSE(key.empty());
+      EXPECT_TRUE(keys.insert(key).second) << "duplicate key";
+      EXPECT_EQ(family.find(stream, key, nullptr), cls);
+      EXPECT_FALSE(cls->IsListedInOwner() && !cls->inheritsFrom(TmoxID3v23COMMExTag2Class));
+      std::unique_ptr<TmoxID3Item> item(cls->CreateInTag(nullptr));
+      EXPECT_TRUE(item->IsExactly(*cls));
+      EXPECT_TRUE(item->Is(*family.base));
+    }
+    EXPECT_EQ(family.find(stream, u"no such key", nullptr), nullptr);
+  }
+}
+
+TEST(Registry, KeysDecodedFromClassNames) {
+  struct Case {
+    const ID3ItemClass* cls;
+    std::u16string key;
+  } cases[] = {
+      {&TmoxID3v23COMMExTagClass, u""},
+      {&TmoxID3v23COMMExTag2Class, u""},
+      {&TmoxID3v23PRIVExTagClass, u""},
+      {&TmoxID3v23PRIVExUTF8TagClass, u"UTF8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cls->name()));
+    EXPECT_EQ(c.cls->KeyFromClassName(), c.key);
+  }
+  TmoxMemoryStream stream(B("x"));
+  EXPECT_EQ(FindCOMMExClass(stream, u"ia Jukebox: Tool Version", nullptr)->name(),
+            "TmoxID3v23COMMExiax20Jukebox78x3Ax20Toolx20VersionTag");
+  EXPECT_EQ(FindTXXXExClass(stream, u"nos @ [NoFS]", nullptr)->name(), "TmoxID3v23TXXXExnosx20x40x20x5BNoFSx5DTag");
+  EXPECT_EQ(FindPRIVExClass(stream, u"\u0001\u00FF\u00FE", nullptr)->name(), "TmoxID3v23PRIVExx01xFFxFETag");
+  EXPECT_EQ(FindTXXXExClass(stream, u"Cue_Track7x_ISRC", nullptr), &TmoxID3v23TXXXExcue_trackNN_isrcTagClass);
+}
+
+TEST(Registry, DateTimeUserTextsAndListedComments) {
+  TmoxMemoryStream stream(B("x"));
+  for (std::u16string_view key : {u"Acoustid Id", u"DATE", u"ENCODINGTIME", u"LICENSE", u"MusicBrainz Work Id",
+                                  u"MusicMagic Fingerprint", u"originalyear", u"Rip date", u"Tagging time", u"Work", u"Writer"})
+    EXPECT_TRUE(FindTXXXExClass(stream, key, nullptr)->inheritsFrom(TmoxID3v23TXXXExDateTimeTagClass));
+  for (std::u16string_view key : {u"Comments", u"Comment", u"ID3v1", u"ID3v1 Comment", u"Track:Comments"})
+    EXPECT_TRUE(FindCOMMExClass(stream, key, nullptr)->IsListedInOwner());
+  EXPECT_FALSE(FindCOMMExClass(stream, u"Sort Show", nullptr)->IsListedInOwner());
+}
+
+// A key test that reads from the stream (and fails on the key "boom"); it answers like any
+// user-text specialisation otherwise, so registering it disturbs no other test.
+class ReadingMeta : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override {
+    stream.ReadByte();
+    if (key == u"boom") throw EmoxError("boom");
+    return ID3ItemClass::matchesKey(self, stream, key, owner);
+  }
+};
+constinit const ReadingMeta kReadingClass{"TmoxID3v23TXXXExReadingTag", &TmoxID3v23TXXXExTagClass};
+
+TEST(Registry, LookupRestoresThePositionWhateverTheTestsDid) {
+  static const bool registered = [] {
+    RegisterTXXXExClass(kReadingClass);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  TmoxMemoryStream stream(B("abcdef"));
+  stream.Seek(2);
+  EXPECT_THROW(FindTXXXExClass(stream, u"boom", nullptr), EmoxError);
+  EXPECT_EQ(stream.Position(), 2);
+  EXPECT_EQ(FindTXXXExClass(stream, u"asin", nullptr)->name(), "TmoxID3v23TXXXExASINTag");
+  EXPECT_EQ(stream.Position(), 2);
+  EXPECT_EQ(FindTXXXExClass(stream, u"reading", nullptr), &kReadingClass);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "mediainfo/moxMediaInfo.h"
+#include "mediainfo/moxSwap.h"
+#include "mediainfo/moxText.h"
+
+namespace {
+
+// Records its destruction in a shared log.
+class LoggedItem : public TmoxMediaInfoParentItem {
+public:
+  LoggedItem(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxMediaInfoParentItem(cls, parent) {}
+  ~LoggedItem() override {
+    DestroyChildren();
+    log += tag;
+  }
+  static std::string log;
+  char tag = '?';
+};
+std::string LoggedItem::log;
+
+constinit const ClassOf<LoggedItem> kLoggedItemClass{"TLoggedItem", &TmoxMediaInfoParentItemClass};
+
+LoggedItem* Make(TmoxMediaInfoParentItem* parent, char tag) {
+  auto* item = static_cast<LoggedItem*>(kLoggedItemClass.create(parent));
+  item->tag = tag;
+  return item;
+}
+
+TEST(ItemTree, ChildrenKeepCreationOrderAndDieLastToFirst) {
+  LoggedItem::log.clear();
+  {
+    std::unique_ptr<TmoxMediaInfoItem> root(TmoxMediaInfoParentItemClass.create(nullptr));
+    auto* parent = static_cast<TmoxMediaInfoParentItem*>(root.get());
+    EXPECT_EQ(parent->Count(), 0);
+    auto* a = Make(parent, 'A');
+    auto* b = Make(parent, 'B');
+    auto* c = Make(parent, 'C');
+    Make(b, 'b');
+    ASSERT_EQ(parent->Count(), 3);
+    EXPECT_EQ(parent->GetItem(0), a);
+    EXPECT_EQ(parent->GetItem(1), b);
+    EXPECT_EQ(parent->GetItem(2), c);
+    EXPECT_EQ(b->Parent(), parent);
+  }
+  EXPECT_EQ(LoggedItem::log, "CbBA");  // every parent after its children, last child first
+}
+
+TEST(ItemTree, DestroyingAChildDetachesItFirst) {
+  LoggedItem::log.clear();
+  TmoxMediaInfoParentItem parent(TmoxMediaInfoParentItemClass, nullptr);
+  auto* a = Make(&parent, 'A');
+  auto* b = Make(&parent, 'B');
+  auto* c = Make(&parent, 'C');
+  delete b;
+  ASSERT_EQ(parent.Count(), 2);
+  EXPECT_EQ(parent.GetItem(0), a);
+  EXPECT_EQ(parent.GetItem(1), c);
+  std::unique_ptr<TmoxMediaInfoItem> orphan(Make(nullptr, 'X'));
+  EXPECT_EQ(orphan->Parent(), nullptr);
+  EXPECT_EQ(parent.Count(), 2);
+}
+
+TEST(ItemTree, ClassLevelDefaults) {
+  TmoxMediaInfoItem item(TmoxMediaInfoItemClass, nullptr);
+  EXPECT_EQ(TextToUtf8(item.GetName()), "TmoxMediaInfoItem");
+  EXPECT_EQ(item.GetID(), "");
+  EXPECT_EQ(item.GetValueText(), u"");
+  TmoxMemoryStream stream(std::vector<uint8_t>{'I', 'D', '3', 3});
+  EXPECT_FALSE(TmoxMediaInfoItemClass.CanLoadFromStream(stream));
+  EXPECT_TRUE(kLoggedItemClass.inheritsFrom(TmoxMediaInfoItemClass));
+  EXPECT_FALSE(TmoxMediaInfoItemClass.inheritsFrom(kLoggedItemClass));
+  std::unique_ptr<TmoxMediaInfoItem> logged(Make(nullptr, 'L'));
+  EXPECT_TRUE(logged->Is(TmoxMediaInfoParentItemClass));
+  EXPECT_FALSE(logged->IsExactly(TmoxMediaInfoParentItemClass));
+  EXPECT_EQ(TextToUtf8(logged->GetName()), "TLoggedItem");
+}
+
+TEST(Swap, ReversesBytesAndIsItsOwnInverse) {
+  EXPECT_EQ(Swap16(0x1234), 0x3412);
+  EXPECT_EQ(Swap32(0x12345678u), 0x78563412u);
+  EXPECT_EQ(Swap64(0x0102030405060708ull), 0x0807060504030201ull);
+  for (uint64_t v : {0ull, 1ull, 0xFFull, 0x8000000000000001ull, 0x123456789ABCDEFull}) {
+    EXPECT_EQ(Swap16(Swap16(uint16_t(v))), uint16_t(v));
+    EXPECT_EQ(Swap32(Swap32(uint32_t(v))), uint32_t(v));
+    EXPECT_EQ(Swap64(Swap64(v)), v);
+  }
+}
+
+TEST(Stream, ShortExactReadConsumesTheRestAndFails) {
+  TmoxMemoryStream stream(std::vector<uint8_t>{1, 2, 3});
+  uint8_t buf[4];
+  try {
+    stream.ReadBuffer(buf, 4);
+    FAIL() << "no failure";
+  } catch (const EmoxError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+  EXPECT_EQ(stream.Position(), 3);
+  stream.Seek(10);
+  EXPECT_EQ(stream.Remaining(), 0);
+  EXPECT_EQ(stream.Read(buf, 1), 0u);
+}
+
+class FileStreamTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("lorvane-stream-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileStreamTest, ReadsRegularFilesAndRefusesEverythingElse) {
+  const auto file = dir_ / "a.bin";
+  std::ofstream(file, std::ios::binary) << "ID3abc";
+  TmoxFileStream stream(file.string());
+  EXPECT_EQ(stream.Size(), 6);
+  char buf[6];
+  stream.ReadBuffer(buf, 6);
+  EXPECT_EQ(std::string(buf, 6), "ID3abc");
+
+  const auto fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(TmoxFileStream{fifo.string()}, EmoxError);  // never blocks on a FIFO
+  EXPECT_THROW(TmoxFileStream{dir_.string()}, EmoxError);
+  EXPECT_THROW(TmoxFileStream{(dir_ / "missing").string()}, EmoxError);
+}
+
+TEST(Text, CodePageAndUnicodeConversions) {
+  EXPECT_EQ(AnsiToText("\x80\x81\x9F\xE9"), u"\u20AC\u0081\u0178\u00E9");
+  EXPECT_EQ(TextToAnsi(u"\u20AC\u00E9\u4E00"), "\x80\xE9?");
+  EXPECT_EQ(Utf8ToText("a\xC3\xA9\xF0\x9F\x8E\xB5"), u"a\u00E9\U0001F3B5");
+  EXPECT_EQ(Utf8ToText("a\xC3\xFF"), u"a\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToText("\xED\xA0\x80"), u"\uFFFD");  // an encoded surrogate is malformed
+  EXPECT_EQ(TextToUtf8(u"\u00E9\U0001F3B5"), "\xC3\xA9\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(TextToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(UpperCase(u"http://\u00E9\u00FF\u0430"), u"HTTP://\u00C9\u0178\u0410");
+}
+
+}  // namespace
