@@ -187,6 +187,7 @@ int RunScan(int argc, char** argv) {
   TEnumThread counter(folder);
   TWorkThread worker(folder, std::move(options));
   int stoppedBy = 0;
+  progress.Draw(counter, worker);
   while (!worker.wait(QDeadlineTimer(200))) {
     if (gStopSignal != 0) {
       stoppedBy = gStopSignal;

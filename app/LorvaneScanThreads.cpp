@@ -49,9 +49,9 @@ TEnumThread::~TEnumThread() {
   WaitFor();
 }
 
-void TEnumThread::Terminate() { requestInterruption(); }
+void TEnumThread::Terminate() { terminated_ = true; }
 
-bool TEnumThread::Terminated() const { return isInterruptionRequested(); }
+bool TEnumThread::Terminated() const { return terminated_; }
 
 bool TEnumThread::Finished() const { return isFinished(); }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@ private:
   void WalkDirectory(const std::string& dir);
 
   std::string rootBytes_;
+  std::atomic<bool> terminated_{false};
 };
 
 // How a work thread stores its samples.

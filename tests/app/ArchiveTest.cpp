@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include "app/LorvaneArchive.h"
+#include "tests/app/ScanTestSupport.h"
+
+namespace {
+
+// Commits only on Flush and Close, so a test sees exactly what it committed.
+constexpr TCommitPolicy kManualCommits{std::chrono::hours(1), 4};
+
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
+// Text-like bytes that Deflate levels 6 and 9 compress differently.
+Bytes Prose(size_t size) {
+  static const char* const kWords[] = {"tag ", "frame ", "title ", "artist ", "album ", "cover ", "lyrics ", "the ",
+                                       "of ", "and ", "ID3 ", "sample ", "unknown ", "genre ", "year "};
+  Bytes bytes;
+  uint32_t seed = 7;
+  while (bytes.size() < size) {
+    seed = seed * 1664525u + 1013904223u;
+    for (const char* c = kWords[(seed >> 16) % 15]; *c; ++c) bytes.push_back(static_cast<uint8_t>(*c));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes RawDeflate(const Bytes& data, int level) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes CompressedEntry(const std::string& archive, const std::string& name) {
+  int code = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) return {};
+  zip_stat_t st;
+  zip_stat_init(&st);
+  Bytes bytes;
+  if (zip_stat(za, name.c_str(), 0, &st) == 0) {
+    bytes.resize(st.comp_size);
+    zip_file_t* file = zip_fopen(za, name.c_str(), ZIP_FL_COMPRESSED);
+    if (file) {
+      zip_fread(file, bytes.data(), bytes.size());
+      zip_fclose(file);
+    }
+  }
+  zip_discard(za);
+  return bytes;
+}
+
+// Adds the bytes as the sample of path; true when spooled.
+bool AddSample(TSampleArchive& archive, const std::string& path, const Bytes& bytes) {
+  TmoxMemoryStream stream(bytes.data(), bytes.size());
+  return archive.Add(stream, static_cast<int64_t>(bytes.size()), TSample{path, u"ZZZZ"});
+}
+
+// Runs python3 over a zipfile script with the archive as argv[1]; its stdout.
+std::string PythonZip(const std::string& archive, const std::string& script, const TempDir& dir) {
+  WriteFile(dir / "probe.py", B("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n" + script));
+  const std::string command = "python3 '" + (dir / "probe.py") + "' '" + archive + "' >'" + (dir / "probe.out") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const Bytes out = ReadFile(dir / "probe.out");
+  return std::string(out.begin(), out.end());
+}
+
+TEST(TSampleArchiveNames, EntryNameIsTheBareNameInASafeForm) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bare name of a path", "/music/rock/song.mp3", "song.mp3"},
+      {"name without folder", "song.mp3", "song.mp3"},
+      {"backslash is no folder separator", "/music/AC\\DC.mp3", "AC_DC.mp3"},
+      {"UTF-8 kept", "/music/Caf\xC3\xA9.mp3", "Caf\xC3\xA9.mp3"},
+      {"invalid UTF-8 replaced, not dropped", "/music/a\xFF" "b.mp3", "a\xEF\xBF\xBD" "b.mp3"},
+      {"truncated sequence replaced", "/music/x\xC3.mp3", "x\xEF\xBF\xBD.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TSampleArchive::EntryName(c.path), c.expected);
+  }
+}
+
+TEST(TSampleArchiveNames, NumberGoesBeforeTheExtension) {
+  struct Case {
+    const char* name;
+    const char* in;
+    int n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"extension", "song.mp3", 2, "song (2).mp3"},
+      {"last extension only", "mix.tar.gz", 3, "mix.tar (3).gz"},
+      {"no extension", "README", 2, "README (2)"},
+      {"leading dot is no extension", ".hidden", 2, ".hidden (2)"},
+      {"two digits", "a.mp3", 12, "a (12).mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TSampleArchive::NumberedName(c.in, c.n), c.expected);
+  }
+}
+
+TEST(TSampleArchive, StoresEverySampleAsADeflateEntryUnderItsBareName) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const Bytes small = UnknownTag();
+  const Bytes large = Noise(3 * 1024 * 1024 + 17, 1);  // larger than one copy chunk
+  const Bytes empty;
+  const std::time_t before = std::time(nullptr);
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    EXPECT_TRUE(AddSample(archive, "/m/a.mp3", small));
+    EXPECT_TRUE(AddSample(archive, "/m/sub/big.mp3", large));
+    EXPECT_TRUE(AddSample(archive, "/m/Caf\xC3\xA9.mp3", empty));
+    archive.Close();
+    EXPECT_EQ(archive.Stored(), 3);
+    EXPECT_EQ(archive.Lost(), 0);
+    EXPECT_EQ(archive.LostReason(), "");
+  }
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 3u);
+  const Bytes* expected[] = {&small, &large, &empty};
+  const char* names[] = {"a.mp3", "big.mp3", "Caf\xC3\xA9.mp3"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(entries[i].Name, names[i]);
+    EXPECT_EQ(entries[i].Data, *expected[i]);
+    EXPECT_EQ(entries[i].Method, ZIP_CM_DEFLATE);
+    // DOS times have a two-second grain.
+    EXPECT_GE(entries[i].Modified, before - 2);
+    EXPECT_LE(entries[i].Modified, after + 2);
+  }
+  // The UTF-8 flag (bit 11) marks the non-ASCII name; Python decodes names by it.
+  TempDir probe;
+  EXPECT_EQ(PythonZip(path, "for i in z.infolist(): print(i.filename, i.flag_bits & 0x800 != 0, i.compress_type)\n", probe),
+            "a.mp3 False 8\nbig.mp3 False 8\nCaf\xC3\xA9.mp3 True 8\n");
+}
+
+TEST(TSampleArchive, CompressesAtZlibLevelSix) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const Bytes data = Prose(200000);
+  ASSERT_NE(RawDeflate(data, 6), RawDeflate(data, 9)) << "the data must tell the levels apart";
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    ASSERT_TRUE(AddSample(archive, "/m/prose.mp3", data));
+  }
+  EXPECT_EQ(CompressedEntry(path, "prose.mp3"), RawDeflate(data, 6));
+}
+
+TEST(TSampleArchive, SameNameGetsANumberBeforeItsExtension) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const Bytes samples[] = {UnknownTag("one"), UnknownTag("two"), UnknownTag("three"), UnknownTag("four"),
+                           UnknownTag("five")};
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    AddSample(archive, "/a/song.mp3", samples[0]);
+    AddSample(archive, "/b/song.mp3", samples[1]);
+    archive.Flush();  // the third meets the first two in the archive, not in the same batch
+    AddSample(archive, "/c/Song.mp3", samples[2]);
+    AddSample(archive, "/d/song (2).mp3", samples[3]);
+    AddSample(archive, "/e/README", samples[4]);
+  }
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  const char* names[] = {"song.mp3", "song (2).mp3", "Song (3).mp3", "song (2) (2).mp3", "README"};
+  ASSERT_EQ(entries.size(), 5u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(entries[i].Name, names[i]);
+    EXPECT_EQ(entries[i].Data, samples[i]);
+  }
+}
+
+TEST(TSampleArchive, AppendingKeepsTheEntriesAlreadyThere) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  TempDir probe;
+  WriteFile(probe / "make.py", B("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                  "  z.writestr('song.mp3', b'old sample')\n"
+                                  "  z.writestr('notes.txt', b'kept')\n"));
+  ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    AddSample(archive, "/m/song.mp3", UnknownTag());
+  }
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "song.mp3");
+  EXPECT_EQ(entries[0].Data, B("old sample"));
+  EXPECT_EQ(entries[1].Name, "notes.txt");
+  EXPECT_EQ(entries[2].Name, "song (2).mp3");
+  EXPECT_EQ(entries[2].Data, UnknownTag());
+}
+
+TEST(TSampleArchive, ArchiveOnDiskIsWholeAndHoldsOnlyCommittedSamples) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  std::vector<std::string> reported;
+  TSampleArchive archive(path, [&](const TSample& s) { reported.push_back(s.Path); }, kManualCommits);
+  AddSample(archive, "/m/1.mp3", UnknownTag("1"));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the first commit";
+  archive.Flush();
+  EXPECT_EQ(reported, std::vector<std::string>{"/m/1.mp3"});
+  AddSample(archive, "/m/2.mp3", UnknownTag("2"));
+  AddSample(archive, "/m/3.mp3", UnknownTag("3"));
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_EQ(ZipNames(path), std::vector<std::string>{"1.mp3"});
+  EXPECT_EQ(archive.Stored(), 1);
+  archive.Close();
+  EXPECT_EQ(ZipNames(path), (std::vector<std::string>{"1.mp3", "2.mp3", "3.mp3"}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"}));
+  EXPECT_EQ(archive.Stored(), 3);
+  EXPECT_FALSE(AddSample(archive, "/m/4.mp3", UnknownTag("4"))) << "a closed archive takes no samples";
+  EXPECT_EQ(archive.Lost(), 1);
+}
+
+TEST(TSampleArchive, YoungSamplesAreCommittedWithoutAFlush) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  std::mutex mutex;
+  std::condition_variable stored;
+  int count = 0;
+  TSampleArchive archive(
+      path,
+      [&](const TSample&) {
+        std::lock_guard lock(mutex);
+        ++count;
+        stored.notify_all();
+      },
+      TCommitPolicy{std::chrono::milliseconds(0), 4});
+  AddSample(archive, "/m/1.mp3", UnknownTag("1"));
+  std::unique_lock lock(mutex);
+  stored.wait(lock, [&] { return count == 1; });
+  EXPECT_EQ(ZipNames(path), std::vector<std::string>{"1.mp3"});
+}
+
+TEST(TSampleArchive, SourceShorterThanItsSampleLosesOnlyThatSample) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  TSampleArchive archive(path, {}, kManualCommits);
+  const Bytes shrunk = UnknownTag("shrunk");
+  TmoxMemoryStream stream(shrunk.data(), shrunk.size());
+  EXPECT_FALSE(archive.Add(stream, static_cast<int64_t>(shrunk.size()) + 100, TSample{"/m/shrunk.mp3", u"ZZZZ"}));
+  EXPECT_EQ(archive.LostReason(), "Stream read error");
+  EXPECT_TRUE(AddSample(archive, "/m/next.mp3", UnknownTag("next")));
+  archive.Close();
+  EXPECT_EQ(archive.Stored(), 1);
+  EXPECT_EQ(archive.Lost(), 1);
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Data, UnknownTag("next"));
+}
+
+TEST(TSampleArchive, ArchiveThatCannotBeWrittenLosesItsSamplesWithAReason) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> prepare;  // returns the archive path
+  };
+  const Case cases[] = {
+      {"existing file that is not a ZIP",
+       [](const TempDir& d) {
+         WriteFile(d / "ID3.0.zip", B("not a zip archive at all"));
+         return d / "ID3.0.zip";
+       }},
+      {"folder missing", [](const TempDir& d) { return d / "missing/ID3.0.zip"; }},
+      {"folder of the archive's name",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d / "ID3.0.zip");
+         return d / "ID3.0.zip";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = c.prepare(dir);
+    const bool wasFile = std::filesystem::is_regular_file(path);
+    const Bytes before = wasFile ? ReadFile(path) : Bytes{};
+    TSampleArchive archive(path, {}, kManualCommits);
+    AddSample(archive, "/m/a.mp3", UnknownTag("a"));
+    AddSample(archive, "/m/b.mp3", UnknownTag("b"));
+    archive.Close();
+    EXPECT_EQ(archive.Stored(), 0);
+    EXPECT_EQ(archive.Lost(), 2);
+    EXPECT_NE(archive.LostReason(), "");
+    if (wasFile) {
+      EXPECT_EQ(ReadFile(path), before) << "a file that is not ours is never overwritten";
+    }
+  }
+}
+
+// A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(TSampleArchive, FullDiskKeepsAValidArchiveOfEveryCommittedSample) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  std::vector<std::string> reported;
+  int64_t stored = 0, lost = 0;
+  std::string reason;
+  {
+    TSampleArchive archive(path, [&](const TSample& s) { reported.push_back(s.Path); }, kManualCommits);
+    FileSizeLimit limit(300 * 1024);
+    for (int i = 0; i < 10; ++i) {
+      AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(64 * 1024, static_cast<uint32_t>(i)));
+      archive.Flush();
+    }
+    archive.Close();
+    stored = archive.Stored();
+    lost = archive.Lost();
+    reason = archive.LostReason();
+  }
+  EXPECT_GT(stored, 0);
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(stored + lost, 10);
+  EXPECT_NE(reason, "");
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(static_cast<int64_t>(entries.size()), stored);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].Name, std::to_string(i) + ".mp3");
+    EXPECT_EQ(entries[i].Data, Noise(64 * 1024, static_cast<uint32_t>(i)));
+    EXPECT_EQ(reported[i], "/m/" + std::to_string(i) + ".mp3");
+  }
+  EXPECT_EQ(static_cast<int64_t>(reported.size()), stored);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/app/ScanTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
+  TempDir root, out;
+  WriteFile(root / "a.mp3", UnknownTag());
+  WriteFile(root / "file.txt", B("not a folder"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no folder", {"scan"}, "expected one FOLDER"},
+      {"two folders", {"scan", root.Path(), root.Path()}, "expected one FOLDER"},
+      {"unknown option", {"scan", "--fast", root.Path()}, "Unknown option 'fast'"},
+      {"folder missing", {"scan", root / "missing"}, "Incorrect directory"},
+      {"folder is a file", {"scan", root / "file.txt"}, "Incorrect directory"},
+      {"output folder missing", {"scan", "--output-dir", out / "missing", root.Path()}, "output folder not found"},
+      {"output folder is a file", {"scan", "--output-dir", root / "file.txt", root.Path()}, "output folder not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = RunLorvane(c.args);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_NE(result.Err.find(c.err), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    EXPECT_TRUE(fs::is_empty(out.Path())) << "nothing was written";
+  }
+}
+
+TEST(ScanCommand, HelpAndVersion) {
+  const CommandResult help = RunLorvane({"scan", "--help"});
+  EXPECT_EQ(help.Status, 0);
+  for (const char* option : {"--output-dir", "--list", "--dry-run", "FOLDER"})
+    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+  const CommandResult version = RunLorvane({"scan", "--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out.rfind("lorvane ", 0), 0u) << version.Out;
+}
+
+TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
+  TempDir plain, tagged, out;
+  WriteFile(plain / "a.mp3", KnownTag());
+  WriteFile(plain / "b.txt", B("hello"));
+  const CommandResult none = RunLorvane({"scan", "--output-dir", out.Path(), plain.Path()});
+  EXPECT_EQ(none.Status, 0);
+  EXPECT_EQ(none.Out, "Unknown tags not found\n");
+  EXPECT_TRUE(fs::is_empty(out.Path()));
+
+  WriteFile(tagged / "a.mp3", Cat({UnknownTag("a"), Audio()}));
+  WriteFile(tagged / "sub/b.mp3", Cat({UnknownTag("b"), Audio()}));
+  const CommandResult found = RunLorvane({"scan", "--output-dir", out.Path(), tagged.Path()});
+  EXPECT_EQ(found.Status, 0);
+  EXPECT_EQ(found.Out, (out / "ID3.0.zip") + "\n");
+  EXPECT_EQ(found.Err, "") << "no progress line when stderr is not a terminal";
+  EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
+  const std::vector<ZipEntry> entries = ReadZip(out / "ID3.0.zip");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Data, UnknownTag("a"));
+  EXPECT_EQ(entries[1].Data, UnknownTag("b"));
+
+  const CommandResult again = RunLorvane({"scan", "--output-dir", out.Path(), tagged.Path()});
+  EXPECT_EQ(again.Out, (out / "ID3.1.zip") + "\n") << "a new run takes the next free name";
+}
+
+TEST(ScanCommand, ListAndDryRunListTheSameSamples) {
+  TempDir root, out, dryOut;
+  WriteFile(root / "a.mp3", UnknownTag("a"));
+  WriteFile(root / "b.mp3", KnownTag());
+  WriteFile(root / "x/c.mp3", Tag(3, Cat({Frame23("ZZZZ", B("z")), Frame23("YYYY", B("y"))})));
+  WriteFile(root / "x/y/d.mp3", Tag(4, {}, 0x10));
+  const CommandResult real = RunLorvane({"scan", "--list", "--output-dir", out.Path(), root.Path()});
+  const CommandResult dry = RunLorvane({"scan", "--list", "--dry-run", "--output-dir", dryOut.Path(), root.Path()});
+  EXPECT_EQ(real.Status, 0);
+  EXPECT_EQ(dry.Status, 0);
+  std::vector<std::string> realLines = Lines(real.Out), dryLines = Lines(dry.Out);
+  ASSERT_EQ(realLines.size(), 4u) << real.Out;
+  ASSERT_EQ(dryLines.size(), 4u) << dry.Out;
+  EXPECT_EQ(realLines.back(), out / "ID3.0.zip");
+  EXPECT_EQ(dryLines.back(), "3 samples would be stored");
+  realLines.pop_back();
+  dryLines.pop_back();
+  EXPECT_EQ(realLines, dryLines);
+  EXPECT_EQ(realLines[0], (root / "a.mp3") + "\tZZZZ");
+  EXPECT_EQ(realLines[2].substr(0, realLines[2].find('\t')), root / "x/y/d.mp3");
+  EXPECT_TRUE(fs::is_empty(dryOut.Path()));
+  EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"a.mp3", "c.mp3", "d.mp3"}));
+}
+
+TEST(ScanCommand, LostSamplesAreReportedAndFailTheRun) {
+  TempDir root, home;
+  WriteFile(root / "a.mp3", UnknownTag("a"));
+  WriteFile(home / "script.sh", B("HOME='" + home.Path() + "' XDG_CONFIG_HOME= exec '" LORVANE_BINARY "' scan '" +
+                                  root.Path() + "' >'" + (home / "out") + "' 2>/dev/null\n"));
+  const int raw = std::system(("sh '" + (home / "script.sh") + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(Text(ReadFile(home / "out")), "No samples stored, 1 lost: Desktop folder not found\n");
+}
+
+// A tree of 10,000 files, one in two with a tag the reader does not know, each file named
+// uniquely so that its entry name is its bare name.
+class LargeScan : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    tree_ = new TempDir;
+    std::mt19937 random(42);
+    for (int d = 0; d < 100; ++d) {
+      for (int f = 0; f < 100; ++f) {
+        const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(d * 100 + f) + ".mp3";
+        Bytes payload(1500 + random() % 1000);
+        for (uint8_t& b : payload) b = static_cast<uint8_t>(random());
+        WriteFile(*tree_ / name, Cat({f % 2 == 0 ? Tag(3, Frame23("ZZZZ", payload)) : KnownTag(), Audio()}));
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete tree_;
+    tree_ = nullptr;
+  }
+
+  // Starts `lorvane scan --list` over the tree, stdout to a file; returns its process id.
+  static pid_t StartScan(const std::string& outDir, const std::string& stdoutPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {LORVANE_BINARY, "scan", "--list", "--output-dir", outDir, tree_->Path()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, LORVANE_BINARY, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static int Wait(pid_t pid) {
+    int raw = 0;
+    EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+  // The bare names of the samples a run listed.
+  static std::vector<std::string> Listed(const std::string& stdoutPath) {
+    std::vector<std::string> names;
+    for (const std::string& line : Lines(Text(ReadFile(stdoutPath)))) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) names.push_back(fs::path(line.substr(0, tab)).filename().string());
+    }
+    return names;
+  }
+
+  static TempDir* tree_;
+};
+
+TempDir* LargeScan::tree_ = nullptr;
+
+TEST_F(LargeScan, FinishesWithEverySampleAndShowsProgressOnATerminal) {
+  TempDir out, capture;
+  // script(1) gives the scan a terminal, so that it draws its progress line.
+  const std::string command = "script -qfec \"'" LORVANE_BINARY "' scan --output-dir '" + out.Path() + "' '" +
+                              tree_->Path() + "'\" /dev/null >'" + (capture / "terminal") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string terminal = Text(ReadFile(capture / "terminal"));
+  EXPECT_NE(terminal.find(" files"), std::string::npos) << terminal.substr(0, 300);
+  EXPECT_NE(terminal.find("\r\033[K"), std::string::npos);
+  const size_t last = terminal.rfind("\033[K");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(terminal.substr(last + 3), (out / "ID3.0.zip") + "\r\n") << "the progress line is cleared for the result";
+  EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
+  EXPECT_EQ(ZipNames(out / "ID3.0.zip").size(), 5000u);
+}
+
+// Threads of a process: the scan has a fourth (the archive's) once it found a sample.
+int ThreadCount(pid_t pid) {
+  std::error_code ec;
+  int count = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
+TEST_F(LargeScan, CtrlCStopsTheWalkAndCommitsEverySampleFound) {
+  TempDir out;
+  const std::string listing = out / "listing";
+  fs::create_directory(out / "archive");
+  const pid_t pid = StartScan(out / "archive", listing);
+  while (ThreadCount(pid) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(Wait(pid), 130);
+  const std::vector<std::string> lines = Lines(Text(ReadFile(listing)));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), out / "archive/ID3.0.zip");
+  const std::vector<std::string> listed = Listed(listing);
+  EXPECT_GE(listed.size(), 1u);
+  EXPECT_LT(listed.size(), 5000u) << "the walk stopped early";
+  EXPECT_TRUE(UnzipAccepts(out / "archive/ID3.0.zip"));
+  EXPECT_EQ(ZipNames(out / "archive/ID3.0.zip"), listed) << "every sample found was committed";
+}
+
+TEST_F(LargeScan, KilledAtRandomMomentsLeavesAValidArchiveOfEveryCommittedSample) {
+  TempDir out;
+  fs::create_directory(out / "full");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(StartScan(out / "full", out / "full.txt")), 0);
+  const auto duration = std::chrono::steady_clock::now() - start;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+  for (int run = 0; run < 20; ++run) {
+    const std::string dir = out / ("run" + std::to_string(run));
+    fs::create_directory(dir);
+    const int64_t delay = moment(random);
+    SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) + " us");
+    const pid_t pid = StartScan(dir, dir + ".txt");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ::kill(pid, SIGKILL);
+    Wait(pid);
+    const std::vector<std::string> listed = Listed(dir + ".txt");
+    const std::string archive = dir + "/ID3.0.zip";
+    if (!fs::exists(archive)) {
+      EXPECT_TRUE(listed.empty());
+      continue;
+    }
+    EXPECT_TRUE(UnzipAccepts(archive));
+    const std::vector<std::string> names = ZipNames(archive);
+    const std::set<std::string> stored(names.begin(), names.end());
+    EXPECT_EQ(stored.size(), names.size()) << "every entry name is unique";
+    for (const std::string& name : listed) EXPECT_TRUE(stored.count(name)) << name << " was committed but is missing";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "tests/app/ScanTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <zip.h>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "lorvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders a test made unreadable must be opened again before they can be emptied.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Head(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + std::min(count, bytes.size())); }
+
+std::vector<ZipEntry> ReadZip(const std::string& path) {
+  std::vector<ZipEntry> entries;
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  EXPECT_NE(za, nullptr) << path << ": libzip error " << code;
+  if (za == nullptr) return entries;
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    EXPECT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    ZipEntry entry;
+    entry.Name = st.name;
+    entry.Method = st.comp_method;
+    entry.Modified = st.mtime;
+    entry.Data.resize(st.size);
+    if (zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0)) {
+      EXPECT_EQ(zip_fread(file, entry.Data.data(), st.size), static_cast<zip_int64_t>(st.size)) << entry.Name;
+      zip_fclose(file);
+    } else {
+      ADD_FAILURE() << "cannot open entry " << entry.Name;
+    }
+    entries.push_back(std::move(entry));
+  }
+  zip_discard(za);
+  return entries;
+}
+
+std::vector<std::string> ZipNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : ReadZip(path)) names.push_back(entry.Name);
+  return names;
+}
+
+namespace {
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+int StatusOf(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+}  // namespace
+
+bool UnzipAccepts(const std::string& path) {
+  return StatusOf(std::system(("unzip -tqq " + Quote(path) + " >/dev/null 2>&1").c_str())) == 0;
+}
+
+Bytes UnknownTag(const std::string& payload) { return Tag(3, Frame23("ZZZZ", B(payload))); }
+
+Bytes KnownTag() { return Tag(3, Frame23("TIT2", Cat({B({0}), B("Title")}))); }
+
+Bytes Audio() { return Cat({B({0xFF, 0xFB, 0x90, 0x64}), Zeros(400)}); }
+
+CommandResult RunLorvane(const std::vector<std::string>& args) {
+  TempDir capture;
+  std::string command = Quote(LORVANE_BINARY);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+  CommandResult result;
+  result.Status = StatusOf(std::system(command.c_str()));
+  const Bytes out = ReadFile(capture / "out"), err = ReadFile(capture / "err");
+  result.Out.assign(out.begin(), out.end());
+  result.Err.assign(err.begin(), err.end());
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/support/ByteBuilder.h"
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + relative.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+  std::string path_;
+};
+
+// Writes bytes to path, creating its folders.
+void WriteFile(const std::string& path, const Bytes& bytes);
+// The bytes of a file.
+Bytes ReadFile(const std::string& path);
+// The first count bytes of bytes.
+Bytes Head(const Bytes& bytes, size_t count);
+
+// One entry of a ZIP archive as libzip reads it back.
+struct ZipEntry {
+  std::string Name;
+  Bytes Data;
+  int32_t Method = 0;
+  std::time_t Modified = 0;
+};
+// Every entry of the archive at path, in directory order; fails the test when it cannot
+// be read.
+std::vector<ZipEntry> ReadZip(const std::string& path);
+// Entry names only.
+std::vector<std::string> ZipNames(const std::string& path);
+// Whether Info-ZIP's unzip finds the archive whole.
+bool UnzipAccepts(const std::string& path);
+
+// A tag whose ZZZZ frame the reader does not know, so its report is not empty.
+Bytes UnknownTag(const std::string& payload = "sample");
+// A tag with only a title frame: its report is empty.
+Bytes KnownTag();
+// Audio-like bytes that follow a tag.
+Bytes Audio();
+
+// Output of a command run through the shell.
+struct CommandResult {
+  int Status = -1;  // exit status, or 128 + signal
+  std::string Out;
+  std::string Err;
+};
+// Runs the built lorvane binary with args (each quoted for the shell).
+CommandResult RunLorvane(const std::vector<std::string>& args);
+// Lines of text without their line ends.
+std::vector<std::string> Lines(const std::string& text);
