@@ -134,8 +134,8 @@ constexpr uint32_t BoxType(const char (&t)[5]) {
          uint32_t(uint8_t(t[3]));
 }
 
-// Reads the box header at `pos` inside [.., limit); false when its length cannot move the walk
-// forward.
+// Reads the box header at `pos`, below `limit`; false when its length (0) cannot move the walk
+// forward. A box reaching past `limit`, however far, ends there.
 bool ReadBox(TmoxStream& s, int64_t pos, int64_t limit, Jp2Box& box) {
   s.Seek(pos);
   const uint32_t lbox = ReadU32BE(s);
@@ -148,8 +148,7 @@ bool ReadBox(TmoxStream& s, int64_t pos, int64_t limit, Jp2Box& box) {
     box.end = limit;
     return true;
   }
-  if (length == 0 || length >= (uint64_t(1) << 63)) return false;
-  // A box reaching past its holder is cut at the holder's end.
+  if (length == 0) return false;
   box.end = length >= uint64_t(limit - pos) ? limit : pos + static_cast<int64_t>(length);
   return true;
 }
