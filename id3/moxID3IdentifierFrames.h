@@ -88,7 +88,6 @@ private:
 class TmoxID3v23MCDITag : public TmoxID3v23Tag {
 public:
   using TmoxID3v23Tag::TmoxID3v23Tag;
-  std::u16string GetValueText() const override { return TmoxID3v23Tag::GetValueText(); }
 };
 
 // The replay gain adjustment: peak, radio and audiophile adjustments, read from an 8-byte
