@@ -57,10 +57,11 @@ void SplitList(std::u16string rest, std::vector<TmoxTextListItem>& items) {
   }
 }
 
+// No separator while the text is still empty, so a leading empty genre entry leaves no trace.
 std::u16string JoinItems(const std::vector<TmoxTextListItem>& items) {
   std::u16string text;
   for (const TmoxTextListItem& item : items) {
-    if (&item != &items.front()) text += u", ";
+    if (!text.empty()) text += u", ";
     text += item.Text;
   }
   return text;
