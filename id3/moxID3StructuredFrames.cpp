@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v23IPLSTag, ID3ItemClass> TmoxID3v23IPLSTagClass{"TmoxID3v23IPLSTag",
@@ -88,11 +89,12 @@ void TmoxID3v23SYLTTag::LoadData(TmoxStream& body) {
       TmoxSYLTEntry entry;
       entry.Text = ReadEncodedString(body, encoding_, -1);
       if (body.Remaining() < 4) break;
-      uint8_t b[4];
-      body.ReadBuffer(b, 4);
-      entry.TimeStamp = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+      uint32_t stored;
+      body.ReadBuffer(&stored, 4);
+      entry.TimeStamp = Swap32(stored);
       entries_.push_back(std::move(entry));
     } catch (const EmoxError&) {
+      // An entry that fails to read is skipped; the loop goes on while it makes progress.
     }
     if (body.Position() == start) break;
   }
