@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Dates in frame values follow the user's locale.
+  std::setlocale(LC_TIME, "");
   const char* first = argc > 1 ? argv[1] : "";
   if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
     std::fputs(kUsage, stdout);
