@@ -28,6 +28,8 @@ constexpr int HTBORDER = 18;
 
 constexpr const char* kNoDisplay =
     "lorvane: no display to open the window on; to scan without a window run: lorvane scan FOLDER\n";
+constexpr const char* kNoUsableDisplay =
+    "lorvane: cannot open the window: no usable display; to scan without a window run: lorvane scan FOLDER\n";
 
 bool HasDisplay() {
   return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -48,7 +50,7 @@ std::vector<TStartupMessage>* StartupMessages = nullptr;
 // cannot be reached ends the program with one line instead of the toolkit's abort.
 void StartupMessageHandler(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
   if (AType == QtFatalMsg) {
-    std::fputs(kNoDisplay, stderr);
+    std::fputs(kNoUsableDisplay, stderr);
     std::fflush(stderr);
     _exit(2);
   }
