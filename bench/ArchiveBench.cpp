@@ -1,0 +1,83 @@
+// Storing samples costs time linear in their total size: the cost per sample stays flat as
+// the archive grows from a few thousand samples to 20,000 of 50 KB or 2,000 of 500 KB. The
+// one-commit-per-sample run shows the quadratic cost the batched commits avoid.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/LorvaneArchive.h"
+
+namespace {
+
+// A tag of about `size` bytes as taggers write them: a few text frames, then cover art that
+// does not compress.
+std::vector<uint8_t> MakeSample(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes;
+  const std::string text = "TIT2 A title of some length TPE1 An artist TALB An album COMM a comment ";
+  while (bytes.size() < size / 20) bytes.insert(bytes.end(), text.begin(), text.end());
+  while (bytes.size() < size) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<uint8_t>(seed >> 24));
+  }
+  return bytes;
+}
+
+class ScratchDir {
+public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// Stores range(1) samples of range(0) bytes in a new archive and closes it.
+void StoreSamples(benchmark::State& state, bool commitEach) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const int64_t count = state.range(1);
+  std::vector<std::vector<uint8_t>> samples;
+  for (uint32_t i = 0; i < 8; ++i) samples.push_back(MakeSample(size, i));
+  int64_t stored = 0;
+  for (auto _ : state) {
+    ScratchDir dir;
+    TSampleArchive archive(dir.Path() + "/ID3.0.zip");
+    for (int64_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t>& sample = samples[static_cast<size_t>(i) % samples.size()];
+      TmoxMemoryStream stream(sample.data(), sample.size());
+      archive.Add(stream, static_cast<int64_t>(sample.size()), TSample{"/music/" + std::to_string(i) + ".mp3", u"ZZZZ"});
+      if (commitEach) archive.Flush();
+    }
+    archive.Close();
+    stored = archive.Stored();
+  }
+  if (stored != count) state.SkipWithError("not every sample was stored");
+  state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size));
+  state.counters["per_sample"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_StoreSamples(benchmark::State& state) { StoreSamples(state, false); }
+void BM_StoreSamplesCommitEach(benchmark::State& state) { StoreSamples(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_StoreSamples)
+    ->ArgsProduct({{50 << 10}, {2500, 5000, 10000, 20000}})
+    ->ArgsProduct({{500 << 10}, {250, 500, 1000, 2000}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSamplesCommitEach)
+    ->ArgsProduct({{50 << 10}, {100, 200, 400}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
