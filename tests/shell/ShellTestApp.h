@@ -1,6 +1,11 @@
 #pragma once
 #include <QApplication>
 
+// Fontconfig keeps its configuration until the process ends, and Qt never releases it.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 // The application the widget tests run in, created on first use on the offscreen platform so
 // that sizes and DPI do not depend on a display.
 inline QApplication& TestApplication() {
