@@ -225,12 +225,21 @@ void TForm7::Timer1Timer() {
 }
 
 void TForm7::Button1Click() {
+  StopScan();
+  PostClose();
+}
+
+void TForm7::closeEvent(QCloseEvent* AEvent) {
+  StopScan();
+  TmoxShellUIForm::closeEvent(AEvent);
+}
+
+void TForm7::StopScan() {
   if (WorkThread) WorkThread->Terminate();
   if (EnumThread) EnumThread->Terminate();
   // Qt does not promise that a posted close runs before a timer that is already due, and a
   // tick after Stop would report the stopped walk.
   Timer1->stop();
-  PostClose();
 }
 
 void TForm7::PostClose() {

@@ -105,7 +105,12 @@ public:
   // The work thread; none until the scan starts.
   std::unique_ptr<TWorkThread> WorkThread;
 
+protected:
+  // Closing the window by its title bar or system menu stops the scan as Stop does.
+  void closeEvent(QCloseEvent* AEvent) override;
+
 private:
+  void StopScan();
   void PostClose();
   void ShowMessage(const TForm7Message& AMessage);
 

@@ -46,9 +46,10 @@ TmoxShellFormPtr<TForm7> MakeForm(TDesktop& ADesktop, const QString& AFolder, co
   return CreateShellForm<TForm7>(std::move(setup));
 }
 
-// Shows the window as the program does and runs its events until it has closed.
-void RunUntilClosed(TForm7& AForm) {
-  AForm.show();
+// Shows the window as the program does (unless it has already been shown) and runs its
+// events until it has closed.
+void RunUntilClosed(TForm7& AForm, bool AShow = true) {
+  if (AShow) AForm.show();
   const QDeadlineTimer deadline(120000);
   while (AForm.isVisible() && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
@@ -130,19 +131,42 @@ TEST(MainForm, APathThatIsNotAFolderIsAnIncorrectDirectory) {
   }
 }
 
-TEST(MainForm, StopDuringAScanClosesWithoutAMessage) {
+TEST(MainForm, StopOrClosingDuringAScanClosesWithoutAMessage) {
   TempDir tree, output;
-  for (int i = 0; i < 400; ++i) WriteFile(tree / ("d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".mp3"), Cat({UnknownTag(), Audio()}));
+  for (int i = 0; i < 400; ++i)
+    WriteFile(tree / ("d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".mp3"), Cat({UnknownTag(), Audio()}));
+  for (const bool byButton : {true, false}) {
+    SCOPED_TRACE(byButton ? "Stop" : "title bar");
+    TDesktop desktop;
+    auto form = MakeForm(desktop, Q(tree.Path()), Q(output.Path()));
+    form->show();
+    if (byButton)
+      form->Button1->click();
+    else
+      form->close();
+    EXPECT_TRUE(form->WorkThread->Terminated());
+    EXPECT_TRUE(form->EnumThread->Terminated());
+    EXPECT_FALSE(form->Timer1->isActive());
+    RunUntilClosed(*form, false);
+    form.reset();
+    EXPECT_TRUE(desktop.Messages.empty());
+  }
+}
+
+TEST(MainForm, AThemeChangeSizesTheControlsFromTheUIFont) {
   TDesktop desktop;
-  auto form = MakeForm(desktop, Q(tree.Path()), Q(output.Path()));
+  auto form = MakeForm(desktop, {});
   form->show();
-  form->Button1->click();
-  EXPECT_TRUE(form->WorkThread->Terminated());
-  EXPECT_TRUE(form->EnumThread->Terminated());
-  EXPECT_FALSE(form->Timer1->isActive());
-  RunUntilClosed(*form);
-  EXPECT_TRUE(desktop.Messages.empty());
-  form.reset();
+  // Construction keeps the designed sizes.
+  EXPECT_EQ(form->ProgressBar1->height(), 17);
+  EXPECT_EQ(form->Button1->size(), QSize(75, 25));
+  QEvent themeChange(QEvent::ThemeChange);
+  QCoreApplication::sendEvent(form.get(), &themeChange);
+  const TmoxShellUI& ui = *form->ShellUI();
+  EXPECT_EQ(form->ProgressBar1->height(), ui.BaseUnitY());
+  EXPECT_GE(form->Button1->width(), MulDiv(50, ui.BaseUnitX(), 4));
+  EXPECT_GE(form->Button1->height(), MulDiv(14, ui.BaseUnitY(), 8));
+  EXPECT_EQ(form->height(), form->Button1->geometry().bottom() + 1 + ui.MarginY());
 }
 
 TEST(MainForm, TheEndMessagesShowTheWalksFailureBeforeTheReport) {
