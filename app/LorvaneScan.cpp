@@ -161,8 +161,8 @@ int RunScan(int argc, char** argv) {
   TWorkOptions options;
   options.DryRun = parser.isSet(dryRun);
   if (parser.isSet(outputDir)) {
-    options.OutputDir = parser.value(outputDir);
-    const QFileInfo dir(options.OutputDir);
+    const QFileInfo dir(parser.value(outputDir));
+    options.OutputDir = dir.absoluteFilePath();
     if (!dir.isDir()) {
       std::fprintf(stderr, "lorvane scan: output folder not found: %s\n", qPrintable(options.OutputDir));
       return 2;

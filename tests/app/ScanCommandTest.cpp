@@ -107,6 +107,24 @@ TEST(ScanCommand, ListAndDryRunListTheSameSamples) {
   EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"a.mp3", "c.mp3", "d.mp3"}));
 }
 
+TEST(ScanCommand, ListKeepsOneLinePerSampleWhateverTheName) {
+  TempDir root, out;
+  WriteFile(root / "two\nlines\t.mp3", UnknownTag());
+  const CommandResult result = RunLorvane({"scan", "--list", "--dry-run", root.Path()});
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(result.Out, (root / "two?lines?.mp3") + "\tZZZZ\n1 sample would be stored\n");
+}
+
+TEST(ScanCommand, RelativeOutputFolderGivesAnAbsoluteArchivePath) {
+  TempDir root, out;
+  WriteFile(root / "a.mp3", UnknownTag());
+  fs::create_directory(out / "rel");
+  const std::string command = "cd '" + out.Path() + "' && '" LORVANE_BINARY "' scan --output-dir rel '" + root.Path() +
+                              "' >'" + (out / "stdout") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Text(ReadFile(out / "stdout")), (out / "rel/ID3.0.zip") + "\n");
+}
+
 TEST(ScanCommand, LostSamplesAreReportedAndFailTheRun) {
   TempDir root, home;
   WriteFile(root / "a.mp3", UnknownTag("a"));

@@ -369,6 +369,24 @@ TEST(TWorkThread, DryRunFindsTheSameSamplesAndWritesNothing) {
   EXPECT_EQ(real.Reported, dry.Reported);
 }
 
+TEST(TWorkThread, FolderThousandDeepAndOddNamesAreWalked) {
+  TempDir root, out;
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "d/";
+  WriteFile(root / (deep + "bottom.mp3"), UnknownTag("bottom"));
+  WriteFile(root / "new\nline.mp3", UnknownTag("newline"));
+  TEnumThread counter(Q(root.Path()));
+  const WorkRun run = RunWorkInto(root.Path(), out.Path());
+  counter.WaitFor();
+  EXPECT_EQ(counter.FileCount, 2);
+  EXPECT_EQ(run.Stored, 2);
+  const std::vector<ZipEntry> entries = ReadZip(out / "ID3.0.zip");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Name, "new\nline.mp3");
+  EXPECT_EQ(entries[1].Name, "bottom.mp3");
+  EXPECT_EQ(entries[1].Data, UnknownTag("bottom"));
+}
+
 // Points the desktop at home/Desktop for one test.
 class ScopedHome {
 public:
