@@ -172,13 +172,18 @@ public:
   // Recomputes the thirteen spacings from the base units.
   void ComputeMetrics();
 
+  // The horizontal and vertical DPI the metrics are for; the font is made for DpiY.
   int DpiX() const { return DpiX_; }
   int DpiY() const { return DpiY_; }
   // The UI font.
   const QFont& Font() const { return Font_; }
+  // Whole average character width and character height of Font: 4 and 8 dialog units.
   int BaseUnitX() const { return BaseUnitX_; }
   int BaseUnitY() const { return BaseUnitY_; }
+  // The exact average character width of Font.
   double AvgCharWidth() const { return AvgCharWidth_; }
+  // The standard spacings in pixels: margins, group insets, and gaps beside labels, between
+  // related and unrelated controls and between buttons.
   int MarginX() const { return MarginX_; }
   int MarginY() const { return MarginY_; }
   int GroupTopY() const { return GroupTopY_; }
@@ -254,6 +259,7 @@ public:
   explicit TmoxShellMessageEvent(int AMessage) : QEvent(EventType()), Message(AMessage) {}
   // The event type of these messages.
   static QEvent::Type EventType();
+  // The message number.
   const int Message;
 };
 
@@ -261,7 +267,9 @@ public:
 // everything after a theme change and arranges its controls whenever it is resized.
 class TmoxShellBaseUIForm : public QWidget {
 public:
+  // A form below AParent (none: top-level) with the window flags AFlags.
   explicit TmoxShellBaseUIForm(QWidget* AParent = nullptr, Qt::WindowFlags AFlags = {});
+  // Frees ShellUI.
   ~TmoxShellBaseUIForm() override;
 
   // The metrics object, created on first use.
@@ -307,7 +315,10 @@ protected:
   // Runs once the window has been created.
   virtual void WindowCreated();
 
+  // The resize reaction: arranges the controls once when CanArrange.
   void resizeEvent(QResizeEvent* AEvent) override;
+  // Style changes (which follow theme changes) and the before-parent DPI message re-apply
+  // the UI.
   bool event(QEvent* AEvent) override;
 
 private:
@@ -329,11 +340,15 @@ struct TmoxShellDPIChangeRec {
 // DPI changes, and reactions to display changes and to the end of a move.
 class TmoxShellUIForm : public TmoxShellBaseUIForm {
 public:
+  // A top-level form; its window follows its display's changes.
   TmoxShellUIForm();
   ~TmoxShellUIForm() override;
 
+  // The base step, then the initial client size, Ready and one UpdateLayout.
   void AfterConstruction() override;
+  // Also requires Ready.
   bool IsReady() const override;
+  // Also requires being outside an update bracket.
   bool CanArrange() const override;
 
   // Starts recording bound changes instead of applying them.
@@ -345,7 +360,8 @@ public:
   // Sets the outer bounds, recorded while updating.
   void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
 
-  // Outer and client bounds as they will be at the end of the update bracket.
+  // Outer and client bounds as they will be at the end of the update bracket; setting them
+  // outside a bracket moves or resizes the window at once.
   int PendingLeft() const;
   int PendingTop() const;
   int PendingWidth() const;
@@ -370,12 +386,18 @@ public:
 
   // The outer bounds in screen coordinates.
   TmoxRect BoundsRect() const;
+  // True when AdjustInitialBounds changed the first window rectangle.
   bool BoundsFromHook() const { return BoundsFromHook_; }
+  // True when a DPI change arrived since the last start of a move or size loop.
   bool DpiChangedInMove() const { return DpiChangedInMove_; }
+  // True while the queued DPI changes are being processed.
   bool ProcessingDpiChanges() const { return ProcessingDpiChanges_; }
+  // Queued DPI changes, and the entries allocated for them.
   int DpiChangeCount() const { return DpiChangeCount_; }
   int DpiChangeCapacity() const { return static_cast<int>(DpiChanges_.size()); }
+  // True from the end of construction of the top-level form.
   bool Ready() const { return Ready_; }
+  // Depth of the update bracket.
   int UpdateCount() const { return UpdateCount_; }
 
 protected:
@@ -393,8 +415,11 @@ protected:
   // Sends a message to every control below AControl, depth first.
   void BroadcastToControls(QWidget* AControl, int AMessage);
 
+  // The first bounds: the primary monitor's work area, or what AdjustInitialBounds makes of it.
   void CreateParams() override;
+  // Also asks for DPI scaling of the frame and follows the window to other screens.
   void WindowCreated() override;
+  // A press and a release on the frame stand for the start and the end of a move loop.
   bool event(QEvent* AEvent) override;
 
 private:
