@@ -1,6 +1,7 @@
 #include "app/LorvaneMainFormUnit.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -62,7 +63,7 @@ void StartupMessageHandler(QtMsgType AType, const QMessageLogContext& AContext, 
 TForm7Dialogs DesktopDialogs() {
   TForm7Dialogs dialogs;
   dialogs.PickFolder = [](QWidget* AOwner, const QString& ATitle) -> std::optional<QString> {
-    const QString folder = QFileDialog::getExistingDirectory(AOwner, ATitle, QString(),
+    const QString folder = QFileDialog::getExistingDirectory(AOwner, ATitle, QDir::homePath(),
                                                              QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
