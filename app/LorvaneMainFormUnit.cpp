@@ -79,7 +79,12 @@ TForm7Dialogs DesktopDialogs() {
 std::vector<TForm7Message> EndOfRunMessages(const TWorkThread& AWorkThread) {
   std::vector<TForm7Message> messages;
   if (AWorkThread.HasError) messages.push_back({AWorkThread.ErrorMessage, "Error", QMessageBox::Critical});
-  if (!AWorkThread.ArchivePath.isEmpty())
+  // Samples that could not be stored are never reported as success.
+  if (AWorkThread.SamplesLost > 0 && AWorkThread.SamplesStored == 0)
+    messages.push_back({LostSamplesText(AWorkThread), "Error", QMessageBox::Critical});
+  else if (AWorkThread.SamplesLost > 0)
+    messages.push_back({AWorkThread.ArchivePath + "\n" + LostSamplesText(AWorkThread), "Report file", QMessageBox::Warning});
+  else if (!AWorkThread.ArchivePath.isEmpty())
     messages.push_back({AWorkThread.ArchivePath, "Report file", QMessageBox::Information});
   else
     messages.push_back({"Unknown tags not found", "Report", QMessageBox::Information});

@@ -111,8 +111,6 @@ private:
   std::mutex mutex_;
 };
 
-QString SampleCount(qint64 n) { return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n); }
-
 }  // namespace
 
 int RunScan(int argc, char** argv) {
@@ -215,10 +213,8 @@ int RunScan(int argc, char** argv) {
     last = worker.SamplesFound == 0 ? QStringLiteral("Unknown tags not found")
                                     : SampleCount(worker.SamplesFound) + QStringLiteral(" would be stored");
   } else if (worker.SamplesLost > 0) {
-    const QString lost = QStringLiteral("%1 lost: %2").arg(worker.SamplesLost).arg(worker.LostReason);
-    last = worker.SamplesStored > 0
-               ? QStringLiteral("%1 (%2 stored, %3)").arg(worker.ArchivePath, SampleCount(worker.SamplesStored), lost)
-               : QStringLiteral("No samples stored, ") + lost;
+    last = worker.SamplesStored > 0 ? QStringLiteral("%1 (%2)").arg(worker.ArchivePath, LostSamplesText(worker))
+                                    : LostSamplesText(worker);
     status = 1;
   } else {
     last = worker.ArchivePath.isEmpty() ? QStringLiteral("Unknown tags not found") : worker.ArchivePath;

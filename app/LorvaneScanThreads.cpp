@@ -175,3 +175,12 @@ void TWorkThread::ProcessFile(const std::string& path) {
     // A file that cannot be read or parsed is skipped; the walk goes on.
   }
 }
+
+QString SampleCount(qint64 n) { return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n); }
+
+QString LostSamplesText(const TWorkThread& worker) {
+  if (worker.SamplesLost == 0) return {};
+  const QString lost = QStringLiteral("%1 lost: %2").arg(worker.SamplesLost).arg(worker.LostReason);
+  if (worker.SamplesStored == 0) return QStringLiteral("No samples stored, ") + lost;
+  return SampleCount(worker.SamplesStored) + QStringLiteral(" stored, ") + lost;
+}

@@ -105,3 +105,9 @@ private:
   TWorkOptions options_;
   std::unique_ptr<TSampleArchive> archive_;
 };
+
+// "1 sample" or "N samples".
+QString SampleCount(qint64 n);
+// What became of the samples of a finished run that lost some: "N samples stored, M lost:
+// REASON" or "No samples stored, M lost: REASON"; empty when none was lost.
+QString LostSamplesText(const TWorkThread& worker);

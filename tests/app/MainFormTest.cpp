@@ -181,6 +181,23 @@ TEST(MainForm, TheEndMessagesShowTheWalksFailureBeforeTheReport) {
                                         Report("/home/user/Desktop/ID3.3.zip", "Report file")}));
 }
 
+TEST(MainForm, TheEndMessagesSayHowManySamplesWereLost) {
+  TempDir tree;
+  TWorkThread thread(Q(tree.Path()));
+  thread.WaitFor();
+  thread.ArchivePath = "/home/user/Desktop/ID3.0.zip";
+  thread.SamplesStored = 3;
+  thread.SamplesLost = 2;
+  thread.LostReason = "No space left on device";
+  EXPECT_EQ(EndOfRunMessages(thread),
+            (std::vector<TForm7Message>{{"/home/user/Desktop/ID3.0.zip\n3 samples stored, 2 lost: No space left on device",
+                                         "Report file", QMessageBox::Warning}}));
+  thread.SamplesStored = 0;
+  EXPECT_EQ(EndOfRunMessages(thread),
+            (std::vector<TForm7Message>{
+                {"No samples stored, 2 lost: No space left on device", "Error", QMessageBox::Critical}}));
+}
+
 TEST(MainForm, ProgressIsTheRoundedShareOfFilesReached) {
   struct Case {
     qint64 reached, counted;
