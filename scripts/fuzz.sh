@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Fuzzes the reader with libFuzzer: builds the fuzz targets with clang in build-fuzz, writes the
+# seed corpora and runs each target for its share of the time. Exits non-zero on any finding
+# (crash, leak, hang, undefined behaviour, an allocation the input does not justify); the input
+# that caused it is kept in build-fuzz/findings/.
+# Usage: scripts/fuzz.sh [SECONDS]            both targets, SECONDS in all (default 120)
+#        scripts/fuzz.sh --runs N [SECONDS]   the tag target for N executions, then the image
+#                                             target for SECONDS (default 120)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-fuzz"
+
+runs=
+if [ "${1:-}" = --runs ]; then
+  runs=${2:?--runs needs a number}
+  shift 2
+fi
+seconds=${1:-120}
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh needs clang and libFuzzer: sudo apt-get install clang libclang-rt-14-dev" >&2
+  exit 1
+fi
+
+echo "== fuzz =="
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVANE_FUZZ=ON \
+    -DLORVANE_BUILD_TESTS=OFF -DLORVANE_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log" >&2; exit 1; }
+  rm -f "$build.configure.log"
+fi
+cmake --build "$build" --parallel "$(nproc)" \
+  --target lorvane_fuzz_container lorvane_fuzz_imagedim lorvane_fuzz_seeds >/dev/null
+
+rm -rf "$build/seeds"
+"$build/fuzz/lorvane_fuzz_seeds" "$build/seeds/container" "$build/seeds/imagedim"
+realworld="$top/../shared/realworld/taglib"
+if [ -d "$realworld" ]; then
+  cp "$realworld"/* "$build/seeds/container/"
+fi
+mkdir -p "$build/corpus/container" "$build/corpus/imagedim" "$build/findings" "$build/logs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# fuzz TARGET MAX_LEN LIMIT: LIMIT is -max_total_time=S or -runs=N.
+fuzz() {
+  local target=$1 max_len=$2 limit=$3
+  local log="$build/logs/$target.log"
+  echo "-- $target ($limit)"
+  # An allocation above 64 MB from an input of at most max_len bytes is a declared size taken
+  # on trust; a unit slower than 10 s is a hang.
+  if "$build/fuzz/lorvane_fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
+      "$limit" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+      -print_final_stats=1 -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -3 "$log"
+  else
+    echo "FINDING in $target: the input is in $build/findings/; log $log" >&2
+    grep -A60 -E '^(==[0-9]+==ERROR|.*runtime error|==[0-9]+== ERROR|ALARM|.*out-of-memory|.*malloc\(|.*differs|.*did not|.*found something else)' \
+      "$log" | head -80 >&2 || tail -60 "$log" >&2
+    return 1
+  fi
+}
+
+status=0
+if [ -n "$runs" ]; then
+  fuzz container 4096 -runs="$runs" || status=1
+  fuzz imagedim 4096 -max_total_time="$seconds" || status=1
+else
+  fuzz container 4096 -max_total_time=$((seconds * 3 / 4)) || status=1
+  fuzz imagedim 4096 -max_total_time=$((seconds - seconds * 3 / 4)) || status=1
+fi
+exit $status
