@@ -1,6 +1,7 @@
 #include "id3/moxID3Container.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "id3/moxID3CommentFrames.h"
@@ -51,9 +52,11 @@ int TmoxID3::MajorVersion() const { return header_ ? header_->MajorVersion() : 0
 void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) { lists_[static_cast<size_t>(list)].push_back(frame); }
 
 void TmoxID3::LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) {
+  // Frames leave last to first, and a temporary frame is the last one, so the search starts at
+  // the back and a tag of many listed frames stays linear.
   auto& frames = lists_[static_cast<size_t>(list)];
-  auto it = std::find(frames.begin(), frames.end(), frame);
-  if (it != frames.end()) frames.erase(it);
+  auto it = std::find(frames.rbegin(), frames.rend(), frame);
+  if (it != frames.rend()) frames.erase(std::next(it).base());
 }
 
 void TmoxID3::LoadFromStream(TmoxStream& stream) {

@@ -1,6 +1,7 @@
 #include "mediainfo/moxMediaInfo.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "mediainfo/moxText.h"
 
@@ -60,9 +61,10 @@ void TmoxMediaInfoParentItem::DestroyChildren() {
 }
 
 void TmoxMediaInfoParentItem::Detach(TmoxMediaInfoItem* child) {
-  auto it = std::find_if(children_.begin(), children_.end(), [child](const auto& p) { return p.get() == child; });
-  if (it == children_.end()) return;
+  // Children leave last to first, so the search starts at the back and freeing stays linear.
+  auto it = std::find_if(children_.rbegin(), children_.rend(), [child](const auto& p) { return p.get() == child; });
+  if (it == children_.rend()) return;
   it->release();
-  children_.erase(it);
+  children_.erase(std::next(it).base());
   child->parent_ = nullptr;
 }

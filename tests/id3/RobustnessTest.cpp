@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "id3/moxID3.h"
+#include "tests/support/ByteBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kLargestTagSize = 0x0FFFFFFF;  // 7F 7F 7F 7F, the largest syncsafe size
+
+// The peak resident size of this process so far, in bytes.
+int64_t PeakRss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t(usage.ru_maxrss) * 1024;
+}
+
+Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// A tag header declaring `size` body bytes, whatever follows it.
+Bytes Header(int major, uint32_t size, uint8_t flags = 0) {
+  return Cat({B("ID3"), {uint8_t(major), 0, flags},
+              {uint8_t((size >> 21) & 0x7F), uint8_t((size >> 14) & 0x7F), uint8_t((size >> 7) & 0x7F), uint8_t(size & 0x7F)}});
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lorvane-robust-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = (dir_ / name).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+// What a load leaves behind, compared as a whole.
+struct Outcome {
+  bool failed;
+  int32_t tagEnd;
+  bool parseError;
+  std::vector<std::string> children;
+  std::string report;
+};
+
+Outcome Load(TmoxStream& stream) {
+  TmoxID3 tag;
+  bool failed = false;
+  try {
+    tag.LoadFromStream(stream);
+  } catch (const EmoxError&) {
+    failed = true;
+  }
+  return {failed, tag.TagEnd(), tag.ParseError(), ChildClasses(tag), U8(tag.GetUnknownReport())};
+}
+
+void ExpectOutcome(const Outcome& actual, const Outcome& expected) {
+  EXPECT_EQ(actual.failed, expected.failed);
+  EXPECT_EQ(actual.tagEnd, expected.tagEnd);
+  EXPECT_EQ(actual.parseError, expected.parseError);
+  EXPECT_EQ(actual.children, expected.children);
+  EXPECT_EQ(actual.report, expected.report);
+}
+
+using RobustnessFiles = TempFolder;
+
+// Declared sizes are taken as far as the data goes and never reserved: each of these files
+// is read from memory and from disk alike, without the memory its sizes claim. Every tag
+// declares more than the file holds, so every tag ends with the file.
+TEST_F(RobustnessFiles, DeclaredSizesLargerThanTheDataReserveNothing) {
+  const Bytes title = Frame23("TIT2", B("\0Title"));
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool failed, parseError;
+    Names children;
+    const char* report;
+  } cases[] = {
+      {"tag of 0x0FFFFFFF bytes in a small file", Cat({Header(3, kLargestTagSize), title}), false, false,
+       {"TmoxID3v22Header", "TmoxID3v23TIT2Tag"}, ""},
+      {"ID3v2.3 frame of 0xFFFFFFFF bytes", Cat({Header(3, 40), title, B("TALB"), BE32(0xFFFFFFFF), {0, 0}, B("\0x")}),
+       false, true, {"TmoxID3v22Header", "TmoxID3v23TIT2Tag", "TmoxID3v23TALBTag"}, "Error"},
+      {"ID3v2.4 frame of 0x0FFFFFFF bytes with a data length indicator, unsynchronised",
+       Cat({Header(4, 20), B("TALB"), {0x7F, 0x7F, 0x7F, 0x7F}, {0, 0x03}, B("\0x")}), false, true,
+       {"TmoxID3v22Header", "TmoxID3v23TALBTag"}, "Error"},
+      {"ID3v2.4 data length indicator of 0x0FFFFFFF",
+       Cat({Header(4, 40), B("TIT2"), {0, 0, 0, 8}, {0, 0x03}, {0x7F, 0x7F, 0x7F, 0x7F}, B("\0A\xFF\0")}), false, false,
+       {"TmoxID3v22Header", "TmoxID3v23TIT2Tag"}, ""},
+      {"ID3v2.2 frame of 0xFFFFFF bytes", Cat({Header(2, 20), B("TT2\xFF\xFF\xFF"), B("\0x")}), true, true,
+       {"TmoxID3v22Header", "TmoxID3v22TT2Tag"}, "Error"},
+      {"extended header of 0xFFFFFFFF bytes", Cat({Header(3, 30, 0x40), BE32(0xFFFFFFFF), {0, 0}, title}), false, false,
+       {"TmoxID3v22Header", "TmoxID3v22ExtendedHeader"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome expected{c.failed, int32_t(c.file.size()), c.parseError, c.children, c.report};
+    TmoxMemoryStream memory(c.file.data(), c.file.size());
+    ExpectOutcome(Load(memory), expected);
+
+    const int64_t before = PeakRss();
+    TmoxFileStream file(Write("tag.mp3", c.file));
+    ExpectOutcome(Load(file), expected);
+    EXPECT_LT(PeakRss() - before, int64_t(32) << 20);
+  }
+}
+
+// A tag of the largest declared size, held in full by a sparse file: the body is copied once
+// and the frame keeps one copy of its bytes, nothing more.
+TEST_F(RobustnessFiles, A256MegabyteTagLoadsWithBoundedMemory) {
+  const uint32_t frameSize = kLargestTagSize - 10;
+  const std::string path = Write("large.mp3", Cat({Header(3, kLargestTagSize), B("XYZW"), BE32(frameSize), {0, 0}}));
+  ASSERT_EQ(::truncate(path.c_str(), 10 + kLargestTagSize), 0);
+
+  const int64_t before = PeakRss();
+  {
+    TmoxFileStream file(path);
+    TmoxID3 tag;
+    tag.LoadFromStream(file);
+    EXPECT_EQ(tag.TagEnd(), int32_t(10 + kLargestTagSize));
+    EXPECT_FALSE(tag.ParseError());
+    ASSERT_EQ(ChildClasses(tag), (std::vector<std::string>{"TmoxID3v22Header", "TmoxID3v23Tag"}));
+    EXPECT_EQ(U8(tag.GetItem(1)->GetValueText()), std::to_string(frameSize) + " bytes");
+    EXPECT_EQ(U8(tag.GetUnknownReport()), "XYZW");
+  }
+  EXPECT_LT(PeakRss() - before, 3 * int64_t(kLargestTagSize));
+}
+
+// Tags of very many small frames are read and freed in time linear in their frames: each
+// frame leaves the container and its kind list from the back, where it stands.
+TEST(Robustness, TagsOfManySmallFramesAreReadAndFreed) {
+  constexpr size_t kFrames = 100'000;
+  auto repeated = [](const Bytes& frame) {
+    Bytes body;
+    body.reserve(frame.size() * kFrames);
+    for (size_t i = 0; i < kFrames; ++i) body.insert(body.end(), frame.begin(), frame.end());
+    return body;
+  };
+  struct Case {
+    const char* name;
+    Bytes tag;
+    const char* frameClass;
+  } cases[] = {
+      {"ID3v2.2 frames of six bytes", Tag(2, repeated(Frame22("XYZ", {}))), "TmoxID3v22Tag"},
+      {"listed frames", Tag(3, repeated(Frame23("WOAR", {}))), "TmoxID3v23WOARTag"},
+      {"description-keyed frames", Tag(3, repeated(Frame23("TXXX", B("\0d\0v")))), "TmoxID3v23TXXXTag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag loaded = LoadTag(c.tag);
+    EXPECT_FALSE(loaded.failed);
+    ASSERT_EQ(loaded.tag->Count(), int(kFrames + 1));
+    EXPECT_EQ(loaded.tag->GetItem(int(kFrames))->ClassType().name(), c.frameClass);
+    loaded.tag.reset();
+  }
+}
+
+}  // namespace
