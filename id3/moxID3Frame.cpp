@@ -13,11 +13,6 @@ constinit const ClassOf<TmoxID3v23Tag, ID3ItemClass> TmoxID3v23TagClass{"TmoxID3
 
 namespace {
 
-bool NameCarriesID(std::string_view name, std::string_view prefix, std::string_view id) {
-  return name.size() == prefix.size() + id.size() + 3 && name.starts_with(prefix) && name.ends_with("Tag") &&
-         name.substr(prefix.size(), id.size()) == id;
-}
-
 // Runs `load` on the next `size` bytes of `stream` as a body stream of their own: a view
 // when the stream is in memory, else a copy. Leaves `stream` after the body; a body that
 // runs past the end consumes the rest and fails.
@@ -60,12 +55,20 @@ std::vector<uint8_t> Deunsynchronise(TmoxStream& body) {
 
 }  // namespace
 
+bool FrameIDOfClassName(std::string_view name, std::string_view prefix, std::string_view& id) {
+  if (name.size() < prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with("Tag")) return false;
+  id = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+  return true;
+}
+
 bool ID3v22FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3*) const {
-  return NameCarriesID(self.name(), "TmoxID3v22", id);
+  std::string_view own;
+  return FrameIDOfClassName(self.name(), kNamePrefix, own) && own == id;
 }
 
 bool ID3v23FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3*) const {
-  return NameCarriesID(self.name(), "TmoxID3v23", id);
+  std::string_view own;
+  return FrameIDOfClassName(self.name(), kNamePrefix, own) && own == id;
 }
 
 void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {

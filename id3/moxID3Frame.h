@@ -6,11 +6,16 @@
 
 #include "id3/moxID3Item.h"
 
+// The escaped identifier that a frame class name `prefix` + identifier + "Tag" carries; false
+// for a name of another shape.
+bool FrameIDOfClassName(std::string_view name, std::string_view prefix, std::string_view& id);
+
 // Metaclass of ID3v2.2 frames: a class answers to the identifier its name carries,
 // "TmoxID3v22" + escaped identifier + "Tag".
 class ID3v22FrameMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
+  static constexpr std::string_view kNamePrefix = "TmoxID3v22";
   bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
                       TmoxID3* owner) const override;
 };
@@ -19,6 +24,7 @@ public:
 class ID3v23FrameMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
+  static constexpr std::string_view kNamePrefix = "TmoxID3v23";
   bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
                       TmoxID3* owner) const override;
 };

@@ -1,6 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "id3/moxID3Item.h"
@@ -16,12 +19,32 @@ enum class TmoxID3Registry {
   Count
 };
 
+// Does the metaclass type `Meta` leave both registry tests (MatchesFrameID, MatchesKey) to
+// ID3ItemClass, which hands them to the base class with `self` unchanged? True only for a
+// class object of exactly that type.
+template <class Meta>
+bool HandsTestsOn(const ID3ItemClass& cls) {
+  return std::is_same_v<decltype(&Meta::matchesFrameID), decltype(&ID3ItemClass::matchesFrameID)> &&
+         std::is_same_v<decltype(&Meta::matchesKey), decltype(&ID3ItemClass::matchesKey)> &&
+         typeid(cls) == typeid(Meta);
+}
+
 // One row of the registration table: a name-only class "prefix + key + Tag" on `base`, or,
-// when `own` is set, that hand-written class itself.
+// when `own` is set, that hand-written class itself. The row also keeps what the static type
+// of the class it names (`own`, else `base`) says about the registry tests, so lookups need
+// not ask classes whose tests are known comparisons.
 struct TmoxClassRow {
+  template <class Meta>
+  constexpr TmoxClassRow(std::string_view key, const Meta* base)
+      : key(key), base(base), handsTestsOn(&HandsTestsOn<Meta>) {}
+  template <class Meta>
+  constexpr TmoxClassRow(std::string_view key, std::nullptr_t, const Meta* own)
+      : key(key), own(own), handsTestsOn(&HandsTestsOn<Meta>) {}
+
   std::string_view key;
   const ID3ItemClass* base = nullptr;
   const ID3ItemClass* own = nullptr;
+  bool (*handsTestsOn)(const ID3ItemClass& cls) = nullptr;
 };
 
 // The rows of one registry with the class-name prefix of its name-only classes.
@@ -42,8 +65,9 @@ void RegisterCOMMExClass(const ID3ItemClass& cls);
 void RegisterPRIVExClass(const ID3ItemClass& cls);
 void RegisterTXXXExClass(const ID3ItemClass& cls);
 
-// Lookups, from the last registered class to the first; the stream is put back where it was.
-// The frame lookups fall back to the generic raw-data class.
+// Lookups: the last registered class whose test passes, as if every class were asked from the
+// last registered to the first; the stream is put back where it was. The frame lookups fall
+// back to the generic raw-data class.
 const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner);
 const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner);
 const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner);

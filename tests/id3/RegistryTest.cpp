@@ -3,6 +3,7 @@
 #include <set>
 
 #include "id3/moxID3.h"
+#include "mediainfo/moxText.h"
 #include "tests/support/ByteBuilder.h"
 
 namespace {
@@ -144,3 +145,93 @@ TEST(Registry, LookupRestoresThePositionWhateverTheTestsDid) {
 }
 
 }  // namespace
+
+// A key test of its own that also accepts every key starting with "odd"; the classes below it
+// answer through it.
+class OddKeysMeta : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override {
+    return key.starts_with(u"odd") || ID3ItemClass::matchesKey(self, stream, key, owner);
+  }
+};
+constinit const OddKeysMeta kOddKeysClass{"TmoxID3v23TXXXExOddKeysTag", &TmoxID3v23TXXXExTagClass};
+constinit const ID3ItemClass kBelowOddKeysClass{"TmoxID3v23TXXXExBelowOddKeysTag", &kOddKeysClass};
+
+std::u16string AsciiLower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 0x20);
+  return text;
+}
+
+// The lookups find what asking every class from the last registered to the first finds: for
+// each class's own identifier or key, in other letter cases, and for keys no class has.
+TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
+  static const bool registered = [] {
+    RegisterTXXXExClass(kOddKeysClass);
+    RegisterTXXXExClass(kBelowOddKeysClass);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  TmoxMemoryStream stream(B("abcdef"));
+  const auto askEveryClass = [&stream](Registry registry, auto test) -> const ID3ItemClass* {
+    const auto& classes = RegisteredClasses(registry);
+    for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
+      stream.Seek(1);
+      if (test(**it)) return *it;
+    }
+    return nullptr;
+  };
+
+  struct FrameRegistry {
+    Registry registry;
+    const char* prefix;
+    const ID3ItemClass& (*find)(TmoxStream&, std::string_view, TmoxID3*);
+    const ID3ItemClass* fallback;
+  } frameRegistries[] = {{Registry::ID3v22Frames, "TmoxID3v22", FindID3v22FrameClass, &TmoxID3v22TagClass},
+                         {Registry::ID3v23Frames, "TmoxID3v23", FindID3v23FrameClass, &TmoxID3v23TagClass}};
+  for (const FrameRegistry& r : frameRegistries) {
+    std::vector<std::string> ids{"", "XYZ", "XYZW", "TCPx20", "TIT2 "};
+    for (const ID3ItemClass* cls : RegisteredClasses(r.registry)) {
+      const std::string id(Middle(*cls, r.prefix));
+      ids.push_back(id);
+      ids.push_back(id.substr(0, id.size() - 1));
+      ids.push_back(U8(AsciiLower(AsciiToText(id))));
+    }
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(id);
+      const ID3ItemClass* asked =
+          askEveryClass(r.registry, [&](const ID3ItemClass& c) { return c.MatchesFrameID(stream, id, nullptr); });
+      stream.Seek(1);
+      EXPECT_EQ(&r.find(stream, id, nullptr), asked ? asked : r.fallback);
+      EXPECT_EQ(stream.Position(), 1);
+    }
+  }
+
+  struct KeyRegistry {
+    Registry registry;
+    const ID3ItemClass* (*find)(TmoxStream&, std::u16string_view, TmoxID3*);
+  } keyRegistries[] = {{Registry::ID3v22Comments, FindCOMExClass},
+                       {Registry::Comments, FindCOMMExClass},
+                       {Registry::UserTexts, FindTXXXExClass},
+                       {Registry::PrivateOwners, FindPRIVExClass}};
+  for (const KeyRegistry& r : keyRegistries) {
+    std::vector<std::u16string> keys{u"", u"no such key", u"odd one", u"Odd one", u"CUE_TRACK12_ISRC", u"cue_track1_isrc",
+                                     u"\u00E9t\u00E9", u"\u00C9T\u00C9"};
+    for (const ID3ItemClass* cls : RegisteredClasses(r.registry)) {
+      const std::u16string key = cls->KeyFromClassName();
+      for (const std::u16string& variant : {key, UpperCase(key), AsciiLower(key), key + u" ", key.substr(1)})
+        keys.push_back(variant);
+    }
+    for (const std::u16string& key : keys) {
+      SCOPED_TRACE(U8(key));
+      const ID3ItemClass* asked =
+          askEveryClass(r.registry, [&](const ID3ItemClass& c) { return c.MatchesKey(stream, key, nullptr); });
+      stream.Seek(1);
+      EXPECT_EQ(r.find(stream, key, nullptr), asked);
+      EXPECT_EQ(stream.Position(), 1);
+    }
+  }
+  EXPECT_EQ(FindTXXXExClass(stream, u"odd", nullptr), &kBelowOddKeysClass);
+  EXPECT_EQ(FindTXXXExClass(stream, u"ODDKEYS", nullptr), &kOddKeysClass);
+}
