@@ -78,15 +78,15 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
   const int64_t size = std::min<int64_t>(DecodeSyncSafe(sizeBytes), stream.Remaining());
 
   // The tag body: a view when the stream is already in memory, else one copy.
-  std::vector<uint8_t> copy;
-  const uint8_t* data = nullptr;
-  if (auto* memory = dynamic_cast<TmoxMemoryStream*>(&stream)) {
-    data = memory->Data() + stream.Position();
+  std::unique_ptr<uint8_t[]> copy;
+  const uint8_t* data = stream.Data();
+  if (data) {
+    data += stream.Position();
     stream.Skip(size);
   } else {
-    copy.resize(static_cast<size_t>(size));
-    stream.ReadBuffer(copy.data(), copy.size());
-    data = copy.data();
+    copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    stream.ReadBuffer(copy.get(), static_cast<size_t>(size));
+    data = copy.get();
   }
   tagEnd_ = static_cast<int32_t>(stream.Position());
   TmoxMemoryStream body(data, static_cast<size_t>(size));

@@ -18,37 +18,32 @@ namespace {
 // runs past the end consumes the rest and fails.
 template <class Load>
 void WithBody(TmoxStream& stream, uint32_t size, Load load) {
-  if (auto* memory = dynamic_cast<TmoxMemoryStream*>(&stream)) {
-    if (stream.Remaining() < size) {
-      stream.Seek(stream.Size());
-      throw EmoxError(kStreamReadError);
-    }
-    TmoxMemoryStream body(memory->Data() + stream.Position(), size);
-    stream.Skip(size);
-    load(body);
-    return;
-  }
   if (stream.Remaining() < size) {
     stream.Seek(stream.Size());
     throw EmoxError(kStreamReadError);
   }
-  std::vector<uint8_t> bytes(size);
-  stream.ReadBuffer(bytes.data(), size);
-  TmoxMemoryStream body(std::move(bytes));
+  if (const uint8_t* bytes = stream.Data()) {
+    TmoxMemoryStream body(bytes + stream.Position(), size);
+    stream.Skip(size);
+    load(body);
+    return;
+  }
+  std::vector<uint8_t> copy(size);
+  stream.ReadBuffer(copy.data(), size);
+  TmoxMemoryStream body(std::move(copy));
   load(body);
 }
 
 // Undoes unsynchronisation: FF 00 becomes FF; the byte after any FF is taken as it is.
-std::vector<uint8_t> Deunsynchronise(TmoxStream& body) {
+std::vector<uint8_t> Deunsynchronise(const TmoxStream& body) {
+  const uint8_t* p = body.Data() + body.Position();
+  const uint8_t* const end = p + body.Remaining();
   std::vector<uint8_t> clean;
-  clean.reserve(static_cast<size_t>(body.Remaining()));
-  uint8_t b;
-  while (body.Read(&b, 1) == 1) {
+  clean.reserve(static_cast<size_t>(end - p));
+  while (p < end) {
+    const uint8_t b = *p++;
     clean.push_back(b);
-    if (b == 0xFF) {
-      uint8_t next;
-      if (body.Read(&next, 1) == 1 && next != 0x00) clean.push_back(next);
-    }
+    if (b == 0xFF && p < end && *p++ != 0x00) clean.push_back(p[-1]);
   }
   return clean;
 }
@@ -111,8 +106,7 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
           LoadData(body);
           return;
         }
-        auto* memory = static_cast<TmoxMemoryStream*>(&body);
-        TmoxMemoryStream rest(memory->Data() + body.Position(), static_cast<size_t>(body.Remaining()));
+        TmoxMemoryStream rest(body.Data() + body.Position(), static_cast<size_t>(body.Remaining()));
         LoadData(rest);
         return;
       }
@@ -139,6 +133,11 @@ void TmoxID3v23CustomTag::SetFlag(int index, bool flag) {
 void AppendRemaining(TmoxStream& stream, std::vector<uint8_t>& out) {
   const auto n = static_cast<size_t>(stream.Remaining());
   if (n == 0) return;
+  if (const uint8_t* bytes = stream.Data()) {
+    out.insert(out.end(), bytes + stream.Position(), bytes + stream.Size());
+    stream.Seek(stream.Size());
+    return;
+  }
   const size_t old = out.size();
   out.resize(old + n);
   stream.ReadBuffer(out.data() + old, n);

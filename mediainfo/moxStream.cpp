@@ -1,35 +1,19 @@
 #include "mediainfo/moxStream.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-size_t TmoxStream::Read(void* buffer, size_t count) {
-  if (count == 0 || pos_ >= Size()) return 0;
-  const size_t n = ReadAt(pos_, buffer, count);
-  pos_ += static_cast<int64_t>(n);
-  return n;
+TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes) : own_(std::move(bytes)) {
+  SetBytes(own_.data(), static_cast<int64_t>(own_.size()));
 }
-
-void TmoxStream::ReadBuffer(void* buffer, size_t count) {
-  if (Read(buffer, count) != count) throw EmoxError(kStreamReadError);
-}
-
-uint8_t TmoxStream::ReadByte() {
-  uint8_t b;
-  ReadBuffer(&b, 1);
-  return b;
-}
-
-TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes)
-    : own_(std::move(bytes)), data_(own_.data()), size_(own_.size()) {}
 
 size_t TmoxMemoryStream::ReadAt(int64_t pos, void* buffer, size_t count) {
   const size_t start = static_cast<size_t>(pos);
-  const size_t n = std::min(count, size_ - start);
-  std::memcpy(buffer, data_ + start, n);
+  const size_t n = std::min(count, static_cast<size_t>(Size()) - start);
+  std::memcpy(buffer, Data() + start, n);
   return n;
 }
 
@@ -42,16 +26,15 @@ TmoxFileStream::TmoxFileStream(const std::string& path) {
     fd_ = -1;
     throw EmoxError("Cannot open file \"" + path + "\". Not a regular file");
   }
-  size_ = st.st_size;
+  SetBytes(nullptr, st.st_size);
 }
 
 TmoxFileStream::~TmoxFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t TmoxFileStream::ReadAt(int64_t pos, void* buffer, size_t count) {
+size_t TmoxFileStream::ReadFile(int64_t pos, uint8_t* out, size_t count) {
   size_t done = 0;
-  auto* out = static_cast<uint8_t*>(buffer);
   while (done < count) {
     const ssize_t n = ::pread(fd_, out + done, count - done, pos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -59,4 +42,23 @@ size_t TmoxFileStream::ReadAt(int64_t pos, void* buffer, size_t count) {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+size_t TmoxFileStream::ReadAt(int64_t pos, void* buffer, size_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  // The part the window holds comes from the window, whatever the size of the read.
+  if (pos >= windowPos_ && pos < windowPos_ + static_cast<int64_t>(windowSize_)) {
+    const size_t offset = static_cast<size_t>(pos - windowPos_);
+    done = std::min(count, windowSize_ - offset);
+    std::memcpy(out, window_ + offset, done);
+    if (done == count) return done;
+    pos += static_cast<int64_t>(done);
+  }
+  if (count - done >= kWindowSize) return done + ReadFile(pos, out + done, count - done);
+  windowPos_ = pos;
+  windowSize_ = ReadFile(pos, window_, kWindowSize);
+  const size_t n = std::min(count - done, windowSize_);
+  std::memcpy(out + done, window_, n);
+  return done + n;
 }

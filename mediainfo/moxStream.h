@@ -1,34 +1,64 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mediainfo/moxError.h"
 
-// A seekable byte stream. Reads never go past the end; an exact read that comes up short
-// consumes what there is and fails with "Stream read error".
+// A seekable byte stream of fixed size. Reads never go past the end; an exact read that
+// comes up short consumes what there is and fails with "Stream read error".
 class TmoxStream {
 public:
   virtual ~TmoxStream() = default;
-  virtual int64_t Size() const = 0;
+  int64_t Size() const { return size_; }
   int64_t Position() const { return pos_; }
   // Moves the position; positions past the end are allowed and read nothing.
   void Seek(int64_t pos) { pos_ = pos < 0 ? 0 : pos; }
   void Skip(int64_t count) { Seek(pos_ + count); }
   // Bytes between the position and the end (0 when past the end).
-  int64_t Remaining() const { return pos_ < Size() ? Size() - pos_ : 0; }
+  int64_t Remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
+  // All bytes of the stream when it holds them in memory (valid while the stream lives);
+  // null for a stream that reads them from elsewhere.
+  const uint8_t* Data() const { return data_; }
   // Reads up to count bytes; returns how many were read.
-  size_t Read(void* buffer, size_t count);
+  size_t Read(void* buffer, size_t count) {
+    if (count == 0 || pos_ >= size_) return 0;
+    size_t n;
+    if (data_) {
+      n = count < static_cast<size_t>(size_ - pos_) ? count : static_cast<size_t>(size_ - pos_);
+      std::memcpy(buffer, data_ + pos_, n);
+    } else {
+      n = ReadAt(pos_, buffer, count);
+    }
+    pos_ += static_cast<int64_t>(n);
+    return n;
+  }
   // Reads exactly count bytes or fails with "Stream read error".
-  void ReadBuffer(void* buffer, size_t count);
-  uint8_t ReadByte();
+  void ReadBuffer(void* buffer, size_t count) {
+    if (Read(buffer, count) != count) throw EmoxError(kStreamReadError);
+  }
+  uint8_t ReadByte() {
+    if (data_ && pos_ < size_) return data_[pos_++];
+    uint8_t b;
+    ReadBuffer(&b, 1);
+    return b;
+  }
 
 protected:
+  // Reads from a stream whose bytes are not in memory.
   virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) = 0;
+  // Subclasses set the size, and the bytes when they hold them in memory.
+  void SetBytes(const uint8_t* data, int64_t size) {
+    data_ = data;
+    size_ = size;
+  }
 
 private:
   int64_t pos_ = 0;
+  int64_t size_ = 0;
+  const uint8_t* data_ = nullptr;
 };
 
 // A stream over bytes in memory: either its own bytes or a view of bytes owned elsewhere.
@@ -37,35 +67,38 @@ public:
   TmoxMemoryStream() = default;
   explicit TmoxMemoryStream(std::vector<uint8_t> bytes);
   // A view of size bytes at data; the bytes must outlive the stream.
-  TmoxMemoryStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  int64_t Size() const override { return static_cast<int64_t>(size_); }
-  const uint8_t* Data() const { return data_; }
+  TmoxMemoryStream(const uint8_t* data, size_t size) { SetBytes(data, static_cast<int64_t>(size)); }
 
 protected:
   size_t ReadAt(int64_t pos, void* buffer, size_t count) override;
 
 private:
   std::vector<uint8_t> own_;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 // A read-only file stream. Anything but a regular file (a FIFO, a device, a folder) fails
-// to open at once, like an unreadable file.
+// to open at once, like an unreadable file. Small reads are served from one window of the
+// file read whole, so a tag reader's probes of the first and last bytes cost one system
+// call each.
 class TmoxFileStream : public TmoxStream {
 public:
   explicit TmoxFileStream(const std::string& path);
   ~TmoxFileStream() override;
   TmoxFileStream(const TmoxFileStream&) = delete;
   TmoxFileStream& operator=(const TmoxFileStream&) = delete;
-  int64_t Size() const override { return size_; }
+
+  // Bytes a small read brings into the window: the 355-byte ID3v1 area at the end fits.
+  static constexpr size_t kWindowSize = 512;
 
 protected:
   size_t ReadAt(int64_t pos, void* buffer, size_t count) override;
 
 private:
+  size_t ReadFile(int64_t pos, uint8_t* out, size_t count);
   int fd_ = -1;
-  int64_t size_ = 0;
+  int64_t windowPos_ = 0;
+  size_t windowSize_ = 0;
+  uint8_t window_[kWindowSize];
 };
 
 // Puts a stream back where it stood when the guard was made, on return and on throw alike.

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "id3/moxID3.h"
 #include "tests/support/ByteBuilder.h"
@@ -120,23 +124,36 @@ TEST(StringReaders, LimitsTerminatorsAndMarks) {
       {"UTF-16 no mark, unterminated", 1, -1, B({0x41, 0x00, 0x42, 0x00}), u"AB", 4},
       {"UTF-16 odd last byte", 1, -1, B({0x41, 0x00, 0x42}), u"A", 2},
       {"UTF-16 limit 3, mark free", 1, 3, B({0xFF, 0xFE, 0x41, 0, 0x42, 0, 0x43, 0, 0x44, 0}), u"ABC", 8},
+      {"UTF-16 limit 1 after a mark", 1, 1, B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), u"A", 4},
+      {"UTF-16 limit as long as the text", 1, 2, B({0x41, 0x00, 0x42, 0x00, 0x00, 0x00}), u"AB", 4},
+      {"UTF-16 terminator inside the limit", 1, 5, B({0x41, 0x00, 0x00, 0x00, 0x42, 0x00}), u"A", 4},
+      {"UTF-16BE limit 1, no free mark", 2, 1, B({0xFE, 0xFF, 0x00, 0x41}), u"\uFEFF", 2},
       {"UTF-16 terminator on whole units", 1, -1, B({0x41, 0x00, 0x00, 0x42, 0x00, 0x00}), u"A\u4200", 6},
       {"UTF-16BE keeps FEFF", 2, -1, B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00}), u"\uFEFFA", 6},
       {"8-bit lone zero", 0, -1, B({0x00, 0x41}), u"", 1},
       {"UTF-8 lone zero", 3, -1, B({0x00, 0x41}), u"", 1},
       {"8-bit limit 3", 0, 3, B({0x4A, 0x50, 0x47, 0x00}), u"JPG", 3},
+      {"8-bit unterminated", 0, -1, B({0x4A, 0x50}), u"JP", 2},
+      {"UTF-8 limit inside a sequence", 3, 2, B({0x41, 0xC3, 0xA9, 0x00}), u"A\uFFFD", 2},
       {"8-bit code page", 0, -1, B({0x80, 0xE9, 0x00}), u"\u20AC\u00E9", 3},
       {"UTF-8", 3, -1, B({0xC3, 0xA9, 0x00}), u"\u00E9", 3},
       {"limit 0 reads nothing", 0, 0, B({0x41, 0x00}), u"", 0},
       {"limit -2 reads nothing", 1, -2, B({0x41, 0x00}), u"", 0},
       {"empty stream", 1, -1, {}, u"", 0},
   };
+  // Each case is read from memory and from a file, whose stream holds no bytes in memory.
+  const auto file = std::filesystem::temp_directory_path() / ("lorvane-strings-" + std::to_string(::getpid()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TmoxMemoryStream stream(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(ReadEncodedString(stream, c.encoding, c.limit), c.expected);
     EXPECT_EQ(stream.Position(), c.consumed);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    TmoxFileStream fileStream(file.string());
+    EXPECT_EQ(ReadEncodedString(fileStream, c.encoding, c.limit), c.expected);
+    EXPECT_EQ(fileStream.Position(), c.consumed);
   }
+  std::filesystem::remove(file);
   TmoxMemoryStream stream(B("abc"));
   try {
     ReadEncodedString(stream, 4, -1);

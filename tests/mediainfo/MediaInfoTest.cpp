@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "mediainfo/moxMediaInfo.h"
 #include "mediainfo/moxSwap.h"
@@ -132,6 +133,38 @@ TEST_F(FileStreamTest, ReadsRegularFilesAndRefusesEverythingElse) {
   EXPECT_THROW(TmoxFileStream{fifo.string()}, EmoxError);  // never blocks on a FIFO
   EXPECT_THROW(TmoxFileStream{dir_.string()}, EmoxError);
   EXPECT_THROW(TmoxFileStream{(dir_ / "missing").string()}, EmoxError);
+}
+
+// A file stream reads what a memory stream over the same bytes reads, whether a read falls in
+// the window of its last small read, starts in it and runs past it, or lies beyond the end.
+TEST_F(FileStreamTest, ReadsLikeAMemoryStreamOverTheSameBytes) {
+  std::vector<uint8_t> bytes(3000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  const auto file = dir_ / "pattern.bin";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  TmoxFileStream fileStream(file.string());
+  TmoxMemoryStream memoryStream(bytes.data(), bytes.size());
+  struct Case {
+    const char* name;
+    int64_t pos;
+    size_t count;
+  } cases[] = {
+      {"magic", 0, 4},           {"header in the window", 3, 6},   {"body from the window on", 10, 1200},
+      {"next small read", 1210, 20}, {"ID3v1 area", 2645, 4},     {"TAG in the window", 2872, 3},
+      {"whole ID3v1 area", 2645, 355}, {"back to the start", 0, 10}, {"large read at once", 100, 2900},
+      {"across the end", 2990, 50},  {"past the end", 3100, 4},    {"window-sized", 1500, TmoxFileStream::kWindowSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> fromFile(c.count, 0xEE), fromMemory(c.count, 0xEE);
+    fileStream.Seek(c.pos);
+    memoryStream.Seek(c.pos);
+    EXPECT_EQ(fileStream.Read(fromFile.data(), c.count), memoryStream.Read(fromMemory.data(), c.count));
+    EXPECT_EQ(fromFile, fromMemory);
+    EXPECT_EQ(fileStream.Position(), memoryStream.Position());
+  }
+  EXPECT_EQ(fileStream.Data(), nullptr);
+  EXPECT_EQ(memoryStream.Data(), bytes.data());
 }
 
 TEST(Text, CodePageAndUnicodeConversions) {
