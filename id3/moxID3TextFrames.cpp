@@ -45,15 +45,16 @@ constinit const ID3ItemClass TmoxID3v23TSRCTagClass{"TmoxID3v23TSRCTag", &TmoxID
 
 namespace {
 
-void SplitList(std::u16string rest, std::vector<TmoxTextListItem>& items) {
-  while (!rest.empty()) {
-    const size_t slash = rest.find(u'/');
-    if (slash == std::u16string::npos) {
-      items.push_back({rest});
+void SplitList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t slash = text.find(u'/', start);
+    if (slash == std::u16string_view::npos) {
+      items.push_back({std::u16string(text.substr(start))});
       return;
     }
-    if (slash > 0) items.push_back({rest.substr(0, slash)});
-    rest.erase(0, slash + 1);
+    if (slash > start) items.push_back({std::u16string(text.substr(start, slash - start))});
+    start = slash + 1;
   }
 }
 

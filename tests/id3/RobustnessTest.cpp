@@ -176,4 +176,31 @@ TEST(Robustness, TagsOfManySmallFramesAreReadAndFreed) {
   }
 }
 
+// Frames of a megabyte are read in one pass over their bytes, however their fields repeat.
+TEST(Robustness, LargeFramesAreReadInOnePass) {
+  constexpr size_t kRepeats = 500'000;
+  auto repeated = [](std::string_view piece) {
+    Bytes out;
+    for (size_t i = 0; i < kRepeats; ++i) out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes frame;
+    size_t valueSize;
+  } cases[] = {
+      {"text list of separators", Frame24("TPE1", Cat({B("\0"), repeated("/"), B("a/b")})), 4},
+      {"genre of escaped parentheses", Frame24("TCON", Cat({B("\0"), repeated("((")})), kRepeats},
+      {"languages", Frame24("TLAN", Cat({B("\0"), repeated(std::string_view("eng\0", 4))})), kRepeats * 5 - 2},
+      {"unsynchronised text", Frame24("TIT2", Cat({B("\0"), repeated(std::string_view("\xFF\0", 2))}), 0, 0x02), kRepeats},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag loaded = LoadTag(Tag(4, c.frame));
+    EXPECT_FALSE(loaded.tag->ParseError());
+    ASSERT_EQ(loaded.tag->Count(), 2);
+    EXPECT_EQ(loaded.tag->GetItem(1)->GetValueText().size(), c.valueSize);
+  }
+}
+
 }  // namespace
