@@ -30,7 +30,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   rm -f "$build.configure.log"
 fi
 cmake --build "$build" --parallel "$(nproc)" \
-  --target lorvane_fuzz_container lorvane_fuzz_imagedim lorvane_fuzz_seeds >/dev/null
+  --target lorvane_fuzz_container lorvane_fuzz_imagedim lorvane_fuzz_seeds >"$build/build.log" 2>&1 \
+  || { cat "$build/build.log" >&2; exit 1; }
 
 rm -rf "$build/seeds"
 "$build/fuzz/lorvane_fuzz_seeds" "$build/seeds/container" "$build/seeds/imagedim"
