@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,46 @@ bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
 
 // Entry names compare as unzippers on case-insensitive file systems see them.
 std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
+
+// The archive name of one of libzip's temporary files, "<archive>.XXXXXX" (later libzip
+// versions append ".part"); empty for any other name.
+std::string_view ArchiveOfTemporary(std::string_view name) {
+  constexpr std::string_view kPart = ".part";
+  constexpr size_t kRandom = 6;
+  if (name.ends_with(kPart)) name.remove_suffix(kPart.size());
+  if (name.size() < kRandom + 2 || name[name.size() - kRandom - 1] != '.') return {};
+  for (const char c : name.substr(name.size() - kRandom))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
+  return name.substr(0, name.size() - kRandom - 1);
+}
+
+// Whether the file name in folder dir (ending with '/') is what a commit killed midway
+// leaves: a regular file untouched for kLeftoverAge, empty or beginning like a ZIP that
+// libzip cannot open, its directory never written. A whole ZIP of such a name is a copy
+// someone made and is kept.
+bool IsLeftover(int dirFd, const std::string& dir, const char* name) {
+  struct stat st{};
+  // Only a regular file is opened: opening a device can do things.
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime) <
+      TSampleArchive::kLeftoverAge)
+    return false;
+  if (st.st_size == 0) return true;
+  char signature[4];
+  if (::pread(fd, signature, sizeof signature, 0) != 4 || std::memcmp(signature, "PK\x03\x04", 4) != 0) return false;
+  int code = 0;
+  zip_t* za = zip_open((dir + name).c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) return true;
+  zip_discard(za);
+  return false;
+}
 
 }  // namespace
 
@@ -96,6 +137,27 @@ std::string TSampleArchive::NumberedName(std::string_view name, int n) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
   return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+int TSampleArchive::RemoveLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isArchive) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  const struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{listing};
+  const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+  // Collected first: a listing need not survive removals made while it is read.
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view archive = ArchiveOfTemporary(entry->d_name);
+    if (!archive.empty() && isArchive(archive) && IsLeftover(::dirfd(listing), prefix, entry->d_name))
+      leftovers.emplace_back(entry->d_name);
+  }
+  int removed = 0;
+  for (const std::string& name : leftovers)
+    if (::unlinkat(::dirfd(listing), name.c_str(), 0) == 0) ++removed;
+  return removed;
 }
 
 std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& error) const {

@@ -66,6 +66,15 @@ public:
   // name with " (n)" before its extension: "song.mp3" gives "song (2).mp3".
   static std::string NumberedName(std::string_view name, int n);
 
+  // How long a commit's temporary file must lie untouched before it counts as left over: a
+  // commit in progress, of this run or another, writes to its file all the time.
+  static constexpr std::chrono::minutes kLeftoverAge{10};
+  // Removes from folder dir the temporary files that commits killed midway left beside the
+  // archives whose bare names isArchive accepts: libzip's "<archive>.XXXXXX" files that are
+  // regular, untouched for kLeftoverAge, and empty or a ZIP cut off before its directory.
+  // Returns how many it removed.
+  static int RemoveLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isArchive);
+
 private:
   struct Pending;
   struct Batch;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,13 @@ QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path :
 std::string WithDelimiter(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
+}
+
+// Whether name is that of a sample archive, "ID3.<n>.zip".
+bool IsArchiveName(std::string_view name) {
+  if (name.size() < 9 || !name.starts_with("ID3.") || !name.ends_with(".zip")) return false;
+  const std::string_view number = name.substr(4, name.size() - 8);
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The unknown-frame report of the tag at the start of a file, and the bytes the tag spans.
@@ -143,6 +151,8 @@ bool TWorkThread::OpenArchive() {
     LoseSample(desktop ? QStringLiteral("Desktop folder not found") : QStringLiteral("Folder not found: ") + dir);
     return false;
   }
+  // A run killed while committing left libzip's temporary file beside its archive.
+  TSampleArchive::RemoveLeftovers(dirBytes.toStdString(), IsArchiveName);
   const std::string prefix = WithDelimiter(dirBytes.toStdString()) + "ID3.";
   // Any entry of the name is taken, not only a file: a folder named ID3.0.zip would fail
   // every commit.
