@@ -110,9 +110,15 @@ TEST(ScanCommand, ListAndDryRunListTheSameSamples) {
 TEST(ScanCommand, ListKeepsOneLinePerSampleWhateverTheName) {
   TempDir root, out;
   WriteFile(root / "two\nlines\t.mp3", UnknownTag());
-  const CommandResult result = RunLorvane({"scan", "--list", "--dry-run", root.Path()});
-  EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(result.Out, (root / "two?lines?.mp3") + "\tZZZZ\n1 sample would be stored\n");
+  WriteFile(root / "back\\slash/AC\\DC.mp3", UnknownTag());
+  const std::string lines = (root / "two?lines?.mp3") + "\tZZZZ\n" + (root / "back\\slash/AC\\DC.mp3") + "\tZZZZ\n";
+  const CommandResult dry = RunLorvane({"scan", "--list", "--dry-run", root.Path()});
+  EXPECT_EQ(dry.Status, 0);
+  EXPECT_EQ(dry.Out, lines + "2 samples would be stored\n");
+  const CommandResult real = RunLorvane({"scan", "--list", "--output-dir", out.Path(), root.Path()});
+  EXPECT_EQ(real.Status, 0);
+  EXPECT_EQ(real.Out, lines + (out / "ID3.0.zip") + "\n");
+  EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"two\nlines\t.mp3", "AC_DC.mp3"}));
 }
 
 TEST(ScanCommand, RelativeOutputFolderGivesAnAbsoluteArchivePath) {
