@@ -4,9 +4,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/LorvaneArchive.h"
@@ -21,6 +23,35 @@ QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path :
 std::string WithDelimiter(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
+}
+
+// A file descriptor closed with its holder; negative when there is none.
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int fd) : Fd(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// Opens path like open(2), also when it is longer than PATH_MAX (a tree can be deeper than
+// that): such a path is opened a part of fewer bytes at a time, each relative to the last.
+int OpenPath(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC);
+  TFd dir(AT_FDCWD);
+  size_t start = 0;
+  while (path.size() - start >= PATH_MAX) {
+    const size_t cut = path.rfind('/', start + PATH_MAX - 2);
+    if (cut == std::string::npos || cut <= start) return -1;
+    const int next = ::openat(dir.Fd, path.substr(start, cut - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return -1;
+    if (dir.Fd >= 0) ::close(dir.Fd);
+    dir.Fd = next;
+    start = cut + 1;
+  }
+  return ::openat(dir.Fd, path.c_str() + start, flags | O_CLOEXEC);
 }
 
 // Whether name is that of a sample archive, "ID3.<n>.zip".
@@ -82,7 +113,12 @@ void TEnumThread::ProcessFile(const std::string&) {}
 void TEnumThread::WalkDirectory(const std::string& dir) {
   if (Terminated()) throw EmoxError("");
   std::vector<std::string> files, subdirs;
-  if (DIR* listing = ::opendir(dir.c_str())) {
+  DIR* listing = nullptr;
+  if (const int fd = OpenPath(dir, O_RDONLY | O_DIRECTORY); fd >= 0) {
+    listing = ::fdopendir(fd);
+    if (listing == nullptr) ::close(fd);
+  }
+  if (listing != nullptr) {
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
@@ -171,7 +207,10 @@ bool TWorkThread::OpenArchive() {
 
 void TWorkThread::ProcessFile(const std::string& path) {
   try {
-    TmoxFileStream stream(path);
+    // A path too long to open by name is opened here and read through its descriptor.
+    TFd held(path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
+    if (path.size() >= PATH_MAX && held.Fd < 0) return;
+    TmoxFileStream stream(held.Fd < 0 ? path : "/proc/self/fd/" + std::to_string(held.Fd));
     TTagSample tag = ReadTagSample(stream);
     if (tag.Report.empty()) return;
     ++SamplesFound;

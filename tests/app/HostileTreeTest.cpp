@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -209,6 +210,42 @@ TEST(HostileTree, HundredThousandFilesInOneFolder) {
   EXPECT_EQ(run.Lost, 0);
   EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
   EXPECT_EQ(Sorted(ZipNames(out / "ID3.0.zip")), odd);
+}
+
+TEST(HostileTree, FolderPathsLongerThanTheSystemLimitAreWalked) {
+  TempDir root, out;
+  // 1,000 folders of seven bytes a level: the deepest paths are twice PATH_MAX long, so the
+  // tree is built (and removed) one folder at a time.
+  struct Remover {
+    std::string path;
+    ~Remover() { std::system(("rm -rf '" + path + "'").c_str()); }
+  } remover{root / "folder"};
+  int fd = ::open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> names;
+  for (int level = 0; level <= 1000 && fd >= 0; ++level) {
+    if (level % 100 == 0) {
+      const std::string name = "level" + std::to_string(level) + ".mp3";
+      const Bytes tag = UnknownTag(name);
+      const int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_EQ(::write(file, tag.data(), tag.size()), static_cast<ssize_t>(tag.size()));
+      ::close(file);
+      names.push_back(name);
+    }
+    const int parent = fd;
+    fd = ::mkdirat(parent, "folder", 0755) == 0 ? ::openat(parent, "folder", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(parent);
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const PairRun run = RunPairInto(root.Path(), out.Path());
+  EXPECT_FALSE(run.CounterError);
+  EXPECT_FALSE(run.WorkerError);
+  EXPECT_EQ(run.Counted, 11);
+  EXPECT_EQ(run.Walked, 11);
+  EXPECT_EQ(run.Stored, 11);
+  ASSERT_EQ(run.Reported.size(), 11u);
+  EXPECT_GT(run.Reported.back().size(), 7000u);
+  EXPECT_EQ(ZipNames(out / "ID3.0.zip"), names);
 }
 
 // Sets a file's times an hour back without following a link.
