@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# Lorvane side by side with the I/O floor and its peers, on generated trees of 5,000, 20,000
+# and 80,000 files: time with a warm and a cold page cache, peak memory, the cost of the
+# archive against Deflate alone, and the memory a 16 MB picture adds.
+#
+# Usage: bench/run.sh [--sizes 5000,20000,80000] [--runs 5] [--cold-runs 3] [--build-dir DIR]
+#                     [--corpus-dir DIR] [--no-mutagen] [--keep]
+#   --sizes       numbers of files, comma separated
+#   --runs        warm rounds per size (every round runs each command once, so the commands
+#                 take turns and drift on the machine falls on all of them alike)
+#   --cold-runs   cold rounds per size (page cache dropped before each command; needs root)
+#   --build-dir   Lorvane's build folder (configured RelWithDebInfo there when missing;
+#                 default build-bench in the repository)
+#   --corpus-dir  keep the generated trees there and reuse them on the next run
+#   --no-mutagen  leave out the mutagen peer (the slowest)
+#   --keep        keep the temporary folder (archives, hyperfine exports) and print its path
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+shared=$(cd "$root/../shared/bench" && pwd)
+
+sizes=5000,20000,80000
+runs=5
+cold_runs=3
+build_dir=$root/build-bench
+corpus_dir=
+mutagen=1
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sizes) sizes=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --cold-runs) cold_runs=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    --corpus-dir) corpus_dir=$2; shift 2 ;;
+    --no-mutagen) mutagen=0; shift ;;
+    --keep) keep=1; shift ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+# The corpus generator writes its templates with real taggers; the baselines need TagLib.
+need_pkgs=
+for p in python3-mutagen eyed3 id3v2 kid3-cli ffmpeg lame sox libtag1-dev pkg-config hyperfine; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need_pkgs="$need_pkgs $p"
+done
+if [ -n "$need_pkgs" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get install -y $need_pkgs
+  else
+    echo "run.sh: missing Debian packages:$need_pkgs (sudo apt-get install$need_pkgs)" >&2
+    exit 1
+  fi
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/lorvane-bench.XXXXXX")
+if [ "$keep" = 1 ]; then echo "keeping $tmp" >&2; else trap 'rm -rf "$tmp"' EXIT; fi
+[ -n "$corpus_dir" ] || corpus_dir=$tmp
+mkdir -p "$corpus_dir"
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVANE_BUILD_TESTS=OFF >&2
+fi
+cmake --build "$build_dir" --target lorvane -j"$(nproc)" >&2
+lorvane=$build_dir/app/lorvane
+sh "$shared/build.sh" "$tmp/bin" >&2
+floor=$tmp/bin/floor
+taglib=$tmp/bin/taglib_walk
+
+# Deflate alone at zlib level 6, one stream per sample, over the bytes the archive stores.
+cat >"$tmp/deflate6.py" <<'EOF'
+import sys, zlib
+total = packed = 0
+for line in open(sys.argv[1], encoding="utf-8", errors="surrogateescape"):
+    size, path = line.rstrip("\n").split("\t", 1)
+    with open(path, "rb") as f:
+        data = f.read(int(size))
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed += len(c.compress(data)) + len(c.flush())
+    total += len(data)
+print("deflate6: bytes=%d packed=%d" % (total, packed))
+EOF
+
+# One tagged file whose tag holds a picture of the given size, and one with a small tag.
+cat >"$tmp/picture.py" <<'EOF'
+import os, random, struct, sys
+out, size = sys.argv[1], int(sys.argv[2])
+def frame(fid, body): return fid + struct.pack(">I", len(body)) + b"\0\0" + body
+def syncsafe(n): return bytes(((n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127))
+rnd = random.Random(1)
+picture = b"\xff\xd8\xff\xe0" + bytes(rnd.getrandbits(8) for _ in range(min(size, 65536)))
+picture = (picture * (size // len(picture) + 1))[:size]
+body = frame(b"TIT2", b"\0Title") + frame(b"APIC", b"\0image/jpeg\0\3\0" + picture) + b"\0" * 1024
+audio = (b"\xff\xfb\x90\x64" + b"\0" * 413) * 20
+with open(out, "wb") as f:
+    f.write(b"ID3\3\0\0" + syncsafe(len(body)) + body + audio)
+EOF
+
+# Prints the median seconds of each command over every hyperfine export given.
+cat >"$tmp/medians.py" <<'EOF'
+import json, statistics, sys
+times = {}
+for path in sys.argv[1:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+for command, t in times.items():
+    print("%s\t%.4f" % (command, statistics.median(t)))
+EOF
+
+peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
+
+can_drop=0
+if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=1; fi
+
+results=$tmp/results.tsv
+: >"$results"
+for n in ${sizes//,/ }; do
+  corpus=$corpus_dir/corpus-$n
+  if [ ! -d "$corpus" ]; then
+    echo "generating $n files ..." >&2
+    /usr/bin/python3 "$shared/gen_corpus.py" -n "$n" --seed 1 --out "$corpus" >&2
+  fi
+  work=$tmp/size-$n
+  mkdir -p "$work"
+  out=$work/archive
+
+  # The samples a scan stores and the bytes of each (the file's first TagEnd bytes).
+  "$lorvane" scan --dry-run --list "$corpus" | grep -P '\t' | cut -f1 >"$work/samples.txt" || true
+  : >"$work/manifest.tsv"
+  if [ -s "$work/samples.txt" ]; then
+    tr '\n' '\0' <"$work/samples.txt" | xargs -0 "$lorvane" dump --json 2>/dev/null |
+      /usr/bin/python3 -c 'import json, sys
+for line in sys.stdin:
+    o = json.loads(line)
+    if "tagEnd" in o:
+        print("%d\t%s" % (o["tagEnd"], o["file"]))' >"$work/manifest.tsv"
+  fi
+
+  commands=("$floor $corpus" "$lorvane scan --dry-run $corpus" "$lorvane scan --output-dir $out $corpus"
+            "/usr/bin/python3 $tmp/deflate6.py $work/manifest.tsv" "$taglib $corpus")
+  [ "$mutagen" = 1 ] && commands+=("/usr/bin/python3 $tmp/bin/mutagen_walk.py $corpus")
+  echo "warm, $n files: $runs rounds" >&2
+  hyperfine --style none -w 1 -r 1 --prepare "rm -rf $out; mkdir -p $out" "${commands[@]}" >/dev/null
+  for r in $(seq "$runs"); do
+    hyperfine --style none -r 1 --prepare "rm -rf $out; mkdir -p $out" \
+      --export-json "$work/warm-$r.json" "${commands[@]}" >/dev/null
+  done
+  /usr/bin/python3 "$tmp/medians.py" "$work"/warm-*.json >"$work/warm.tsv"
+
+  if [ "$can_drop" = 1 ]; then
+    echo "cold, $n files: $cold_runs rounds" >&2
+    for r in $(seq "$cold_runs"); do
+      hyperfine --style none -r 1 --prepare "sync; echo 3 > /proc/sys/vm/drop_caches" \
+        --export-json "$work/cold-$r.json" "$floor $corpus" "$lorvane scan --dry-run $corpus" "$taglib $corpus" >/dev/null
+    done
+    /usr/bin/python3 "$tmp/medians.py" "$work"/cold-*.json >"$work/cold.tsv"
+  else
+    : >"$work/cold.tsv"
+  fi
+
+  rm -rf "$out"; mkdir -p "$out"
+  {
+    echo "peak floor $(peak_kib "$floor" "$corpus")"
+    echo "peak taglib $(peak_kib "$taglib" "$corpus")"
+    echo "peak dry $(peak_kib "$lorvane" scan --dry-run "$corpus")"
+    echo "peak archive $(peak_kib "$lorvane" scan --output-dir "$out" "$corpus")"
+  } >"$work/peaks.txt"
+
+  /usr/bin/python3 - "$n" "$floor" "$lorvane" "$taglib" "$work" >>"$results" <<'EOF'
+import sys
+n, floor, lorvane, taglib, work = sys.argv[1:]
+def load(name):
+    d = {}
+    for line in open("%s/%s" % (work, name)):
+        if line.strip():
+            cmd, t = line.rstrip("\n").rsplit("\t", 1)
+            d[cmd] = float(t)
+    return d
+def find(d, *words):
+    for cmd, t in d.items():
+        if all(w in cmd for w in words):
+            return t
+    return float("nan")
+warm, cold = load("warm.tsv"), load("cold.tsv")
+peaks = dict((l.split()[1], int(l.split()[2])) for l in open(work + "/peaks.txt"))
+row = {
+    "n": int(n),
+    "floor": find(warm, floor), "dry": find(warm, "--dry-run"), "archive": find(warm, "--output-dir"),
+    "deflate": find(warm, "deflate6.py"), "taglib": find(warm, taglib), "mutagen": find(warm, "mutagen_walk"),
+    "cfloor": find(cold, floor), "cdry": find(cold, "--dry-run"), "ctaglib": find(cold, taglib),
+    "pfloor": peaks["floor"], "ptaglib": peaks["taglib"], "pdry": peaks["dry"], "parchive": peaks["archive"],
+}
+print("\t".join("%s=%s" % kv for kv in row.items()))
+EOF
+done
+
+# The memory a picture adds: peak of a scan of one file with a 16 MB picture less the peak
+# of a scan of one file with a small tag, in copies of the tag.
+mkdir -p "$tmp/pic/big" "$tmp/pic/small" "$tmp/pic/out"
+/usr/bin/python3 "$tmp/picture.py" "$tmp/pic/big/cover.mp3" $((16 << 20))
+/usr/bin/python3 "$tmp/picture.py" "$tmp/pic/small/cover.mp3" 1024
+tag_kib=$(( ($(stat -c %s "$tmp/pic/big/cover.mp3") - 20 * 417) / 1024 ))
+pic_line="picture"
+for what in floor taglib dry; do
+  case $what in
+    floor) cmd=("$floor") ;;
+    taglib) cmd=("$taglib") ;;
+    dry) cmd=("$lorvane" scan --dry-run) ;;
+  esac
+  big=$(peak_kib "${cmd[@]}" "$tmp/pic/big")
+  small=$(peak_kib "${cmd[@]}" "$tmp/pic/small")
+  pic_line="$pic_line $what=$(( big - small ))"
+done
+pic_line="$pic_line tag=$tag_kib"
+
+/usr/bin/python3 - "$results" "$pic_line" "$can_drop" <<'EOF'
+import math, os, platform, subprocess, sys
+rows = []
+for line in open(sys.argv[1]):
+    r = {}
+    for kv in line.rstrip("\n").split("\t"):
+        k, v = kv.split("=", 1)
+        r[k] = float(v)
+    rows.append(r)
+pic = dict(kv.split("=") for kv in sys.argv[2].split()[1:])
+cold = sys.argv[3] == "1"
+
+cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+mem = next((int(l.split()[1]) for l in open("/proc/meminfo") if l.startswith("MemTotal")), 0)
+print("Machine: %s, %d cores, %.0f GiB RAM, Linux %s" % (cpu, os.cpu_count(), mem / 2**20, platform.release()))
+print()
+s = lambda t: "n/a" if math.isnan(t) else "%.2f s" % t
+x = lambda a, b: "n/a" if math.isnan(a) or math.isnan(b) or b == 0 else "%.2f×" % (a / b)
+mib = lambda k: "%.1f MiB" % (k / 1024)
+print("Warm cache (median of the rounds):")
+print()
+print("| files | floor | lorvane --dry-run | ×floor | TagLib | ×floor | mutagen | ×floor |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+for r in rows:
+    print("| {:,} | {} | {} | {} | {} | {} | {} | {} |".format(int(r["n"]), s(r["floor"]), s(r["dry"]), x(r["dry"], r["floor"]),
+          s(r["taglib"]), x(r["taglib"], r["floor"]), s(r["mutagen"]), x(r["mutagen"], r["floor"])))
+print()
+if cold:
+    print("Cold cache (page cache dropped before each command):")
+    print()
+    print("| files | floor | lorvane --dry-run | ×floor | TagLib | ×floor |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        print("| {:,} | {} | {} | {} | {} | {} |".format(int(r["n"]), s(r["cfloor"]), s(r["cdry"]), x(r["cdry"], r["cfloor"]),
+              s(r["ctaglib"]), x(r["ctaglib"], r["cfloor"])))
+else:
+    print("Cold cache: skipped (dropping the page cache needs root).")
+print()
+print("Archive (warm): what writing the samples adds to the scan, against Deflate alone at level 6 over the same bytes:")
+print()
+print("| files | lorvane --output-dir | adds | deflate level 6 | adds ÷ deflate |")
+print("|---:|---:|---:|---:|---:|")
+for r in rows:
+    added = r["archive"] - r["dry"]
+    print("| {:,} | {} | {} | {} | {} |".format(int(r["n"]), s(r["archive"]), s(added), s(r["deflate"]), x(added, r["deflate"])))
+print()
+print("Peak resident memory (whole process):")
+print()
+print("| files | floor | TagLib | lorvane --dry-run | lorvane --output-dir |")
+print("|---:|---:|---:|---:|---:|")
+for r in rows:
+    print("| {:,} | {} | {} | {} | {} |".format(int(r["n"]), mib(r["pfloor"]), mib(r["ptaglib"]), mib(r["pdry"]), mib(r["parchive"])))
+print()
+tag = float(pic["tag"])
+print("A 16 MB picture adds to the peak: floor %.2f, TagLib %.2f, lorvane --dry-run %.2f copies of its tag." %
+      (float(pic["floor"]) / tag, float(pic["taglib"]) / tag, float(pic["dry"]) / tag))
+print()
+print("Growth (warm, microseconds per file):")
+print()
+print("| files | floor | lorvane --dry-run | lorvane --output-dir |")
+print("|---:|---:|---:|---:|")
+for r in rows:
+    per = lambda t: "%.1f" % (t / r["n"] * 1e6)
+    print("| {:,} | {} | {} | {} |".format(int(r["n"]), per(r["floor"]), per(r["dry"]), per(r["archive"])))
+EOF
