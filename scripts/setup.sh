@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared set-up for ./lorvane and ./test: installs missing Debian packages, then configures and
-# builds one build tree. Usage: scripts/setup.sh BUILD_DIR [extra cmake args...]
+# builds one build tree, quietly unless the build fails.
+# Usage: [LORVANE_TARGET=target] scripts/setup.sh BUILD_DIR [extra cmake args...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$1; shift
@@ -24,7 +25,13 @@ if ((${#missing[@]})); then
   fi
 fi
 
+log="$top/$build_dir.log"
 if [ ! -f "$top/$build_dir/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$top/$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+  echo "Configuring $build_dir..." >&2
+  cmake -S "$top" -B "$top/$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$log" 2>&1 \
+    || { cat "$log" >&2; exit 1; }
 fi
-cmake --build "$top/$build_dir" --parallel "$(nproc)" >&2
+target=()
+[ -n "${LORVANE_TARGET:-}" ] && target=(--target "$LORVANE_TARGET")
+cmake --build "$top/$build_dir" --parallel "$(nproc)" "${target[@]}" >"$log" 2>&1 \
+  || { cat "$log" >&2; echo "Build failed (log: $log)" >&2; exit 1; }
