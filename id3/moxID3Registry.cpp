@@ -2,7 +2,6 @@
 
 #include <array>
 #include <deque>
-#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -14,6 +13,13 @@
 #include "mediainfo/moxText.h"
 
 namespace {
+
+// The metaclass of a class that adds nothing but its name; final, so that the registries can
+// own them by value.
+class NameOnlyClass final : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+};
 
 // Which classes of a registry a lookup asks. A class whose test is one of the known
 // comparisons (the identifier its name carries, its key compared exactly or regardless of
@@ -29,12 +35,14 @@ struct LookupIndex {
 
 struct Registries {
   std::array<std::vector<const ID3ItemClass*>, static_cast<size_t>(TmoxID3Registry::Count)> lists;
-  // Hand-written classes whose metaclass type leaves the registry tests to their base.
+  // Classes, besides those exactly ID3ItemClass, whose metaclass type leaves the registry tests
+  // to their base.
   std::unordered_set<const ID3ItemClass*> handingOn;
   std::array<LookupIndex<std::string_view>, static_cast<size_t>(TmoxID3Registry::Count)> idIndexes;
   std::array<LookupIndex<std::u16string>, static_cast<size_t>(TmoxID3Registry::Count)> keyIndexes;
   std::deque<std::string> names;
-  std::vector<std::unique_ptr<ID3ItemClass>> nameOnlyClasses;
+  // A deque keeps the name-only classes where they were made.
+  std::deque<NameOnlyClass> nameOnlyClasses;
 };
 
 bool IsFrameRegistry(TmoxID3Registry registry) {
@@ -93,8 +101,9 @@ Registries BuildRegistries() {
         continue;
       }
       const std::string& name = r.names.emplace_back(std::string(list.prefix) + std::string(row.key) + "Tag");
-      r.nameOnlyClasses.push_back(std::make_unique<ID3ItemClass>(name, row.base));
-      classes.push_back(r.nameOnlyClasses.back().get());
+      NameOnlyClass& cls = r.nameOnlyClasses.emplace_back(name, row.base);
+      NoteHandingOn(r, cls);
+      classes.push_back(&cls);
     }
   }
   // The field-reading bases between the registered frame classes and the frame family roots.
