@@ -43,7 +43,10 @@ void TmoxID3v22Header::LoadFromStream(TmoxStream& stream) {
 
 std::u16string TmoxID3v22Header::GetValueText() const {
   std::string text(reinterpret_cast<const char*>(identifier_), 3);
-  text += "v" + std::to_string(majorVersion_) + "." + std::to_string(revision_);
+  text += 'v';
+  text += std::to_string(majorVersion_);
+  text += '.';
+  text += std::to_string(revision_);
   return AnsiToText(text);
 }
 
