@@ -16,7 +16,8 @@
 
 // When waiting samples are committed to the archive on disk.
 struct TCommitPolicy {
-  // Samples wait at most this long while the archive is small.
+  // Samples are committed once the oldest of them has waited this long (and, for a large archive,
+  // once they are large enough; see GrowthDivisor).
   std::chrono::milliseconds MaxAge{1000};
   // Samples also wait until their bytes reach the archive's size divided by this, so that
   // rewriting the archive on each commit keeps the total cost linear.
