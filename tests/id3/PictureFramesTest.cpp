@@ -36,16 +36,6 @@ Bytes Unsynchronise(const Bytes& body) {
   return out;
 }
 
-// The frames of a loaded tag, without its headers.
-std::vector<TmoxID3Item*> Frames(const TmoxID3& tag) {
-  std::vector<TmoxID3Item*> frames;
-  for (int i = 0; i < tag.Count(); ++i) {
-    auto* item = static_cast<TmoxID3Item*>(tag.GetItem(i));
-    if (item->Is(TmoxID3v22CustomTagClass) || item->Is(TmoxID3v23CustomTagClass)) frames.push_back(item);
-  }
-  return frames;
-}
-
 struct FrameCase {
   const char* name;
   Bytes tag;

@@ -77,3 +77,12 @@ std::vector<std::string> ChildClasses(const TmoxID3& tag) {
   for (int i = 0; i < tag.Count(); ++i) names.emplace_back(tag.GetItem(i)->ClassType().name());
   return names;
 }
+
+std::vector<TmoxID3Item*> Frames(const TmoxID3& tag) {
+  std::vector<TmoxID3Item*> frames;
+  for (int i = 0; i < tag.Count(); ++i) {
+    auto* item = static_cast<TmoxID3Item*>(tag.GetItem(i));
+    if (item->Is(TmoxID3v22CustomTagClass) || item->Is(TmoxID3v23CustomTagClass)) frames.push_back(item);
+  }
+  return frames;
+}

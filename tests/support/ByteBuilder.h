@@ -46,5 +46,7 @@ LoadedTag LoadTag(const Bytes& bytes);
 
 // UTF-8 of a reader text, for readable assertions.
 std::string U8(std::u16string_view text);
+// The frames of a loaded tag, without its headers and ID3v1 item.
+std::vector<TmoxID3Item*> Frames(const TmoxID3& tag);
 // The class name of each child, in order.
 std::vector<std::string> ChildClasses(const TmoxID3& tag);
