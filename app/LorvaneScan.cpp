@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -20,8 +22,17 @@
 namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
+// The running walk, stopped from the signal handler itself; set and cleared on the main thread,
+// the only thread the stop signals are delivered to.
+TEnumThread* gStopCounter = nullptr;
+TEnumThread* gStopWorker = nullptr;
+static_assert(std::atomic<bool>::is_always_lock_free, "Terminate must be safe in a signal handler");
 
-void OnStopSignal(int signal) { gStopSignal = signal; }
+void OnStopSignal(int signal) {
+  gStopSignal = signal;
+  if (gStopWorker != nullptr) gStopWorker->Terminate();
+  if (gStopCounter != nullptr) gStopCounter->Terminate();
+}
 
 // Ctrl-C (or a plain kill) stops the walk the way the window's Stop does; a second one ends
 // the program at once, which still leaves the archive whole.
@@ -32,6 +43,17 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+// Blocks the stop signals on the calling thread, so that threads started meanwhile inherit
+// the block and leave the signals to the main thread; returns the mask to restore.
+sigset_t BlockStopSignals() {
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  return previous;
 }
 
 // One line of output per sample: control characters in a path or report would break it.
@@ -181,23 +203,21 @@ int RunScan(int argc, char** argv) {
     };
   }
 
-  CatchStopSignals();
+  const sigset_t unblocked = BlockStopSignals();
   TEnumThread counter(folder);
   TWorkThread worker(folder, std::move(options));
-  int stoppedBy = 0;
+  gStopCounter = &counter;
+  gStopWorker = &worker;
+  CatchStopSignals();
+  pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   progress.Draw(counter, worker);
-  while (!worker.wait(QDeadlineTimer(200))) {
-    if (gStopSignal != 0) {
-      stoppedBy = gStopSignal;
-      worker.Terminate();
-      counter.Terminate();
-      break;
-    }
-    progress.Draw(counter, worker);
-  }
+  while (!worker.wait(QDeadlineTimer(200))) progress.Draw(counter, worker);
   worker.WaitFor();
   counter.Terminate();
   counter.WaitFor();
+  const int stoppedBy = gStopSignal;
+  gStopCounter = nullptr;
+  gStopWorker = nullptr;
   {
     std::lock_guard lock(progress.Mutex());
     progress.Clear();
