@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <zip.h>
 
+#include "app/LorvaneArchiveFile.h"
 #include "mediainfo/moxText.h"
 
 namespace {
@@ -19,14 +20,6 @@ namespace {
 constexpr size_t kCopyChunk = 1 << 20;
 // zlib's default level, named because some ZIP writers take "default" to mean 9.
 constexpr zip_uint32_t kDeflateLevel = 6;
-
-std::string ZipErrorText(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
   while (count > 0) {
@@ -287,12 +280,17 @@ void TSampleArchive::LoseSamples(const std::vector<Pending>& items, const std::s
 }
 
 void TSampleArchive::CommitBatch(Batch& batch) {
-  int code = 0;
-  zip_t* za = zip_open(path_.c_str(), ZIP_CREATE, &code);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* file = NewArchiveFileSource(path_, &error);
+  zip_t* za = file ? zip_open_from_source(file, ZIP_CREATE, &error) : nullptr;
   if (za == nullptr) {
-    LoseSamples(batch.Items, ZipErrorText(code));
+    if (file) zip_source_free(file);
+    LoseSamples(batch.Items, zip_error_strerror(&error));
+    zip_error_fini(&error);
     return;
   }
+  zip_error_fini(&error);
   std::unordered_set<std::u16string> taken;
   const zip_int64_t count = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i)

@@ -6,5 +6,5 @@
 int RunDump(int argc, char** argv);
 // `lorvane scan [--output-dir DIR] [--list] [--dry-run] FOLDER`: the scan without a window.
 int RunScan(int argc, char** argv);
-// `lorvane [FOLDER]`: the window.
+// `lorvane [FOLDER]`: the window, in the program `lorvane-window`.
 int RunWindow(int argc, char** argv);

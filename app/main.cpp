@@ -1,6 +1,10 @@
+#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "app/LorvaneCommands.h"
 
@@ -17,6 +21,21 @@ constexpr const char* kUsage =
     "\n"
     "Lorvane walks a folder tree, reads the ID3 tag of every file and stores the raw tag of\n"
     "every file whose tag holds something its reader does not recognise.\n";
+
+// The window is a program of its own beside this one, so that the commands never load the
+// GUI libraries; it gets this program's arguments.
+int ExecWindow(char** argv) {
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string window = "lorvane-window";
+  if (length > 0) {
+    const std::string path(self, static_cast<size_t>(length));
+    window = path.substr(0, path.rfind('/') + 1) + window;
+  }
+  ::execv(window.c_str(), argv);
+  std::fprintf(stderr, "lorvane: cannot start the window program %s: %s\n", window.c_str(), std::strerror(errno));
+  return 1;
+}
 
 }  // namespace
 
@@ -38,5 +57,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lorvane: unknown option %s\n\n%s", first, kUsage);
     return 2;
   }
-  return RunWindow(argc, argv);
+  return ExecWindow(argv);
 }

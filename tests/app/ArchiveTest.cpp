@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -221,6 +222,32 @@ TEST(TSampleArchive, AppendingKeepsTheEntriesAlreadyThere) {
   EXPECT_EQ(entries[1].Name, "notes.txt");
   EXPECT_EQ(entries[2].Name, "song (2).mp3");
   EXPECT_EQ(entries[2].Data, UnknownTag());
+}
+
+TEST(TSampleArchive, CommitLeavesStoredEntriesInPlaceAndKeepsTheFileMode) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const mode_t mask = ::umask(027);
+  TSampleArchive archive(path, {}, kManualCommits);
+  AddSample(archive, "/m/1.mp3", Noise(70000, 1));
+  archive.Flush();
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  const Bytes first = ReadFile(path);
+  ASSERT_GE(first.size(), 22u);
+  // The end-of-central-directory record gives where the entries end.
+  const uint8_t* end = first.data() + first.size() - 22;
+  const size_t entriesEnd = end[16] | end[17] << 8 | end[18] << 16 | static_cast<size_t>(end[19]) << 24;
+
+  AddSample(archive, "/m/2.mp3", Noise(50000, 2));
+  archive.Close();
+  const Bytes second = ReadFile(path);
+  ASSERT_GT(second.size(), entriesEnd);
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + static_cast<ptrdiff_t>(entriesEnd), second.begin()));
+  EXPECT_EQ(ReadZip(path).at(1).Data, Noise(50000, 2));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary file is left";
 }
 
 TEST(TSampleArchive, ArchiveOnDiskIsWholeAndHoldsOnlyCommittedSamples) {

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <zip.h>
+
+// The archive file as a libzip source that libzip reads from and commits to. A commit writes
+// a temporary "<archive>.XXXXXX" beside the archive and renames it over the archive, so the
+// file on disk is always whole. The temporary file starts as a kernel-side copy of the
+// archive's unchanged front (every entry already stored), so a commit writes only the new
+// entries and the central directory itself.
+//
+// Returns nullptr with error set when the source cannot be made; libzip frees the source.
+zip_source_t* NewArchiveFileSource(const std::string& path, zip_error_t* error);
