@@ -79,6 +79,11 @@ bool IsLeftover(int dirFd, const std::string& dir, const char* name) {
   return false;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
 struct TSampleArchive::Pending {
@@ -87,6 +92,15 @@ struct TSampleArchive::Pending {
   int64_t Offset = 0;
   int64_t Size = 0;
   std::time_t Added = 0;
+};
+
+// What one try at a commit did: the samples it stored and how many it could not add; the
+// libzip error of a commit that failed as a whole (0 when it succeeded).
+struct TSampleArchive::Attempt {
+  std::vector<const Pending*> Added;
+  size_t Failed = 0;
+  std::string Failure;
+  int Code = 0;
 };
 
 // Samples spooled to one unlinked file, committed together.
@@ -104,12 +118,22 @@ struct TSampleArchive::Batch {
   }
 };
 
-TSampleArchive::TSampleArchive(std::string path, StoredListener onStored, TCommitPolicy policy)
-    : path_(std::move(path)), onStored_(std::move(onStored)), policy_(policy) {
+TSampleArchive::TSampleArchive(std::string path, StoredListener onStored, TCommitPolicy policy, PathChooser nextPath)
+    : dir_(FolderOf(path)),
+      onStored_(std::move(onStored)),
+      policy_(policy),
+      nextPath_(std::move(nextPath)),
+      path_(std::move(path)),
+      claiming_(static_cast<bool>(nextPath_)) {
   committer_ = std::thread([this] { CommitLoop(); });
 }
 
 TSampleArchive::~TSampleArchive() { Close(); }
+
+std::string TSampleArchive::Path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
 
 std::string TSampleArchive::LostReason() const {
   std::lock_guard lock(mutex_);
@@ -156,9 +180,7 @@ int TSampleArchive::RemoveLeftovers(const std::string& dir, const std::function<
 std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& error) const {
   // The spool lives beside the archive, so that it fills the same disk, and is unlinked
   // from the start, so that nothing is left behind by a killed run.
-  const size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     QByteArray name = QFile::encodeName(QDir::tempPath()) + "/lorvane-spool-XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -272,23 +294,25 @@ void TSampleArchive::Close() {
   committer_.join();
 }
 
-void TSampleArchive::LoseSamples(const std::vector<Pending>& items, const std::string& reason) {
-  if (items.empty()) return;
-  lost_ += static_cast<int64_t>(items.size());
+void TSampleArchive::LoseSamples(size_t count, const std::string& reason) {
+  if (count == 0) return;
+  lost_ += static_cast<int64_t>(count);
   std::lock_guard lock(mutex_);
   lostReason_ = reason;
 }
 
-void TSampleArchive::CommitBatch(Batch& batch) {
+TSampleArchive::Attempt TSampleArchive::TryCommit(Batch& batch, const std::string& path, bool createOnly) {
+  Attempt attempt;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* file = NewArchiveFileSource(path_, &error);
-  zip_t* za = file ? zip_open_from_source(file, ZIP_CREATE, &error) : nullptr;
+  zip_source_t* file = NewArchiveFileSource(path, createOnly, &error);
+  zip_t* za = file ? zip_open_from_source(file, createOnly ? ZIP_CREATE | ZIP_EXCL : ZIP_CREATE, &error) : nullptr;
   if (za == nullptr) {
     if (file) zip_source_free(file);
-    LoseSamples(batch.Items, zip_error_strerror(&error));
+    attempt.Code = zip_error_code_zip(&error);
+    attempt.Failure = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return;
+    return attempt;
   }
   zip_error_fini(&error);
   std::unordered_set<std::u16string> taken;
@@ -298,9 +322,7 @@ void TSampleArchive::CommitBatch(Batch& batch) {
 
   // libzip reads each entry's bytes from the spool only while closing the archive.
   const std::string spool = "/proc/self/fd/" + std::to_string(batch.Fd);
-  std::vector<Pending> added, failed;
-  std::string failure;
-  for (Pending& item : batch.Items) {
+  for (const Pending& item : batch.Items) {
     std::string name = item.Name;
     for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(item.Name, n);
     zip_source_t* source = item.Size > 0
@@ -309,25 +331,43 @@ void TSampleArchive::CommitBatch(Batch& batch) {
     const zip_int64_t index = source ? zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), item.Added, 0) != 0) {
-      failure = zip_strerror(za);
+      attempt.Failure = zip_strerror(za);
       if (index < 0 && source) zip_source_free(source);
       if (index >= 0) zip_delete(za, static_cast<zip_uint64_t>(index));
-      failed.push_back(std::move(item));
+      ++attempt.Failed;
       continue;
     }
-    added.push_back(std::move(item));
+    attempt.Added.push_back(&item);
   }
   if (zip_close(za) != 0) {
-    failure = zip_strerror(za);
+    attempt.Code = zip_error_code_zip(zip_get_error(za));
+    attempt.Failure = zip_strerror(za);
     zip_discard(za);
-    LoseSamples(added, failure);
-    LoseSamples(failed, failure);
+  }
+  return attempt;
+}
+
+void TSampleArchive::CommitBatch(Batch& batch) {
+  std::string path = Path();
+  Attempt attempt = TryCommit(batch, path, claiming_);
+  // Another run took the name this run's first commit was to create: the next name is tried.
+  while (claiming_ && attempt.Code == ZIP_ER_EXISTS) {
+    path = nextPath_();
+    {
+      std::lock_guard lock(mutex_);
+      path_ = path;
+    }
+    attempt = TryCommit(batch, path, true);
+  }
+  if (attempt.Code != 0) {
+    LoseSamples(batch.Items.size(), attempt.Failure);
     return;
   }
-  LoseSamples(failed, failure);
+  claiming_ = false;
+  LoseSamples(attempt.Failed, attempt.Failure);
   struct stat st{};
-  if (::stat(path_.c_str(), &st) == 0) archiveBytes_ = st.st_size;
-  stored_ += static_cast<int64_t>(added.size());
+  if (::stat(path.c_str(), &st) == 0) archiveBytes_ = st.st_size;
+  stored_ += static_cast<int64_t>(attempt.Added.size());
   if (onStored_)
-    for (const Pending& item : added) onStored_(item.Sample);
+    for (const Pending* item : attempt.Added) onStored_(item->Sample);
 }

@@ -39,8 +39,15 @@ public:
   // Called once per sample, on the committing thread, after the commit that stored it.
   using StoredListener = std::function<void(const TSample&)>;
 
-  // An archive at path (file-system bytes); nothing is written until the first commit.
-  explicit TSampleArchive(std::string path, StoredListener onStored = {}, TCommitPolicy policy = {});
+  // Gives the next name to try for a new archive.
+  using PathChooser = std::function<std::string()>;
+
+  // An archive at path (file-system bytes); nothing is written until the first commit. With
+  // nextPath, path is a name found free: the first commit creates the archive without
+  // replacing any file, and when another run took the name meanwhile, the archive moves to
+  // the names nextPath gives.
+  explicit TSampleArchive(std::string path, StoredListener onStored = {}, TCommitPolicy policy = {},
+                          PathChooser nextPath = {});
   // Commits what is waiting.
   ~TSampleArchive();
   TSampleArchive(const TSampleArchive&) = delete;
@@ -54,7 +61,8 @@ public:
   // Commits every waiting sample and stops the committing thread; later samples are lost.
   void Close();
 
-  const std::string& Path() const { return path_; }
+  // Where the archive is (or is to be) on disk.
+  std::string Path() const;
   // Samples in the archive on disk.
   int64_t Stored() const { return stored_; }
   // Samples that could not be stored.
@@ -79,16 +87,19 @@ public:
 private:
   struct Pending;
   struct Batch;
+  struct Attempt;
 
   void CommitLoop();
   bool Due(std::chrono::steady_clock::time_point now) const;
   void CommitBatch(Batch& batch);
+  Attempt TryCommit(Batch& batch, const std::string& path, bool createOnly);
   std::unique_ptr<Batch> NewBatch(std::string& error) const;
-  void LoseSamples(const std::vector<Pending>& items, const std::string& reason);
+  void LoseSamples(size_t count, const std::string& reason);
 
-  const std::string path_;
+  const std::string dir_;  // the archive's folder
   const StoredListener onStored_;
   const TCommitPolicy policy_;
+  const PathChooser nextPath_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -96,6 +107,8 @@ private:
   bool flushing_ = false;           // guarded by mutex_
   bool closing_ = false;            // guarded by mutex_
   std::string lostReason_;          // guarded by mutex_
+  std::string path_;                // guarded by mutex_; changed only by the committing thread
+  bool claiming_;                   // the committing thread's: no commit has created the archive yet
   std::atomic<int64_t> archiveBytes_{0};
   std::atomic<int64_t> stored_{0};
   std::atomic<int64_t> lost_{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@ namespace {
 
 class TArchiveFile {
 public:
-  explicit TArchiveFile(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
+  TArchiveFile(std::string path, bool createOnly) : path_(std::move(path)), createOnly_(createOnly) {
+    zip_error_init(&error_);
+  }
   ~TArchiveFile() {
     CloseRead();
     Rollback();
@@ -32,10 +35,12 @@ private:
   zip_int64_t Write(const void* data, zip_uint64_t len);
   zip_int64_t Commit();
   bool CopyFront(zip_uint64_t count);
+  bool MoveIntoPlace();
   void CloseRead();
   void Rollback();
 
   const std::string path_;
+  const bool createOnly_;
   zip_error_t error_;
   int readFd_ = -1;
   zip_uint64_t readOffset_ = 0;
@@ -157,13 +162,24 @@ zip_int64_t TArchiveFile::Commit() {
     ::unlink(writePath_.c_str());
     return Fail(ZIP_ER_WRITE, error);
   }
-  if (::rename(writePath_.c_str(), path_.c_str()) != 0) {
+  if (!MoveIntoPlace()) {
     const int error = errno;
     ::unlink(writePath_.c_str());
-    return Fail(ZIP_ER_RENAME, error);
+    writePath_.clear();
+    return error == EEXIST && createOnly_ ? Fail(ZIP_ER_EXISTS, 0) : Fail(ZIP_ER_RENAME, error);
   }
   writePath_.clear();
   return 0;
+}
+
+bool TArchiveFile::MoveIntoPlace() {
+  if (!createOnly_) return ::rename(writePath_.c_str(), path_.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, writePath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without no-replace renames: a hard link fails just as well on a taken name.
+  if (::link(writePath_.c_str(), path_.c_str()) != 0) return false;
+  ::unlink(writePath_.c_str());
+  return true;
 }
 
 void TArchiveFile::CloseRead() {
@@ -236,8 +252,8 @@ zip_int64_t TArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cm
 
 }  // namespace
 
-zip_source_t* NewArchiveFileSource(const std::string& path, zip_error_t* error) {
-  auto* file = new TArchiveFile(path);
+zip_source_t* NewArchiveFileSource(const std::string& path, bool createOnly, zip_error_t* error) {
+  auto* file = new TArchiveFile(path, createOnly);
   zip_source_t* source = zip_source_function_create(
       [](void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         return static_cast<TArchiveFile*>(state)->Call(data, len, cmd);

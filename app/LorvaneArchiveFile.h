@@ -8,5 +8,8 @@
 // archive's unchanged front (every entry already stored), so a commit writes only the new
 // entries and the central directory itself.
 //
+// With createOnly the commit never replaces a file: when path came to exist meanwhile, the
+// commit fails with ZIP_ER_EXISTS and leaves that file alone.
+//
 // Returns nullptr with error set when the source cannot be made; libzip frees the source.
-zip_source_t* NewArchiveFileSource(const std::string& path, zip_error_t* error);
+zip_source_t* NewArchiveFileSource(const std::string& path, bool createOnly, zip_error_t* error);

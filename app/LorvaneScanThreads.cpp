@@ -165,6 +165,8 @@ void TWorkThread::run() {
   // Stop and the end of the walk alike commit every sample still waiting.
   if (archive_) {
     archive_->Close();
+    // Another run may have taken the name first; the archive then moved on.
+    ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));
     SamplesStored = archive_->Stored();
     SamplesLost += archive_->Lost();
     if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
@@ -190,18 +192,24 @@ bool TWorkThread::OpenArchive() {
   // A run killed while committing left libzip's temporary file beside its archive.
   TSampleArchive::RemoveLeftovers(dirBytes.toStdString(), IsArchiveName);
   const std::string prefix = WithDelimiter(dirBytes.toStdString()) + "ID3.";
-  // Any entry of the name is taken, not only a file: a folder named ID3.0.zip would fail
-  // every commit.
-  std::string path;
-  for (qint64 n = 0;; ++n) {
-    path = prefix + std::to_string(n) + ".zip";
-    if (::lstat(path.c_str(), &st) != 0) break;
-  }
+  // The first free name from where the last search ended. Any entry of the name is taken, not
+  // only a file: a folder named ID3.0.zip would fail every commit.
+  auto nextPath = [prefix, n = qint64(0)]() mutable {
+    for (;; ++n) {
+      std::string path = prefix + std::to_string(n) + ".zip";
+      struct stat entry{};
+      if (::lstat(path.c_str(), &entry) != 0) {
+        ++n;
+        return path;
+      }
+    }
+  };
+  const std::string path = nextPath();
   ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
   auto onStored = [this](const TSample& sample) {
     if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report);
   };
-  archive_ = std::make_unique<TSampleArchive>(path, onStored);
+  archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath));
   return true;
 }
 

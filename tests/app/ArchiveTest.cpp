@@ -250,6 +250,29 @@ TEST(TSampleArchive, CommitLeavesStoredEntriesInPlaceAndKeepsTheFileMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary file is left";
 }
 
+TEST(TSampleArchive, NewArchiveWhoseNameWasTakenMovesToTheNextNameAndLeavesTheOtherAlone) {
+  TempDir dir;
+  int chosen = 0;
+  TSampleArchive archive(dir / "a0.zip", {}, kManualCommits,
+                         [&] { return dir / ("a" + std::to_string(++chosen) + ".zip"); });
+  AddSample(archive, "/m/1.mp3", UnknownTag("1"));
+  // Another run creates both names before this one commits.
+  WriteFile(dir / "a0.zip", B("not ours"));
+  WriteFile(dir / "a1.zip", B("not ours either"));
+  archive.Flush();
+  EXPECT_EQ(archive.Path(), dir / "a2.zip");
+  EXPECT_EQ(ZipNames(dir / "a2.zip"), std::vector<std::string>{"1.mp3"});
+  // Once created, the archive is this run's own: later commits append to it.
+  AddSample(archive, "/m/2.mp3", UnknownTag("2"));
+  archive.Close();
+  EXPECT_EQ(ZipNames(dir / "a2.zip"), (std::vector<std::string>{"1.mp3", "2.mp3"}));
+  EXPECT_EQ(archive.Stored(), 2);
+  EXPECT_EQ(archive.Lost(), 0);
+  EXPECT_EQ(ReadFile(dir / "a0.zip"), B("not ours"));
+  EXPECT_EQ(ReadFile(dir / "a1.zip"), B("not ours either"));
+  EXPECT_EQ(chosen, 2);
+}
+
 TEST(TSampleArchive, ArchiveOnDiskIsWholeAndHoldsOnlyCommittedSamples) {
   TempDir dir;
   const std::string path = dir / "ID3.0.zip";

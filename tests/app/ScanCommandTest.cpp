@@ -244,6 +244,23 @@ TEST_F(LargeScan, CtrlCStopsTheWalkAndCommitsEverySampleFound) {
   EXPECT_EQ(ZipNames(out / "archive/ID3.0.zip"), listed) << "every sample found was committed";
 }
 
+TEST_F(LargeScan, TwoRunsIntoOneFolderKeepArchivesOfTheirOwn) {
+  TempDir out, listings;
+  const pid_t first = StartScan(out.Path(), listings / "first");
+  const pid_t second = StartScan(out.Path(), listings / "second");
+  EXPECT_EQ(Wait(first), 0);
+  EXPECT_EQ(Wait(second), 0);
+  const std::string firstArchive = Lines(Text(ReadFile(listings / "first"))).back();
+  const std::string secondArchive = Lines(Text(ReadFile(listings / "second"))).back();
+  EXPECT_EQ(std::set<std::string>({firstArchive, secondArchive}),
+            std::set<std::string>({out / "ID3.0.zip", out / "ID3.1.zip"}));
+  for (const std::string& archive : {firstArchive, secondArchive}) {
+    SCOPED_TRACE(archive);
+    EXPECT_TRUE(UnzipAccepts(archive));
+    EXPECT_EQ(ZipNames(archive).size(), 5000u);
+  }
+}
+
 TEST_F(LargeScan, KilledAtRandomMomentsLeavesAValidArchiveOfEveryCommittedSample) {
   TempDir out;
   fs::create_directory(out / "full");
