@@ -31,6 +31,13 @@ private:
   zip_int64_t Stat(zip_stat_t* st);
   zip_int64_t Open();
   zip_int64_t Read(void* data, zip_uint64_t len);
+  // Moves offset as libzip's seek arguments in data ask, within a file of size bytes.
+  zip_int64_t Seek(zip_uint64_t& offset, zip_uint64_t size, void* data, zip_uint64_t len) {
+    const zip_int64_t to = zip_source_seek_compute_offset(offset, size, data, len, &error_);
+    if (to < 0) return -1;
+    offset = static_cast<zip_uint64_t>(to);
+    return 0;
+  }
   zip_int64_t BeginWrite(zip_uint64_t keep);
   zip_int64_t Write(const void* data, zip_uint64_t len);
   zip_int64_t Commit();
@@ -209,12 +216,8 @@ zip_int64_t TArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cm
       return Read(data, len);
     case ZIP_SOURCE_CLOSE:
       return 0;
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t offset = zip_source_seek_compute_offset(readOffset_, readSize_, data, len, &error_);
-      if (offset < 0) return -1;
-      readOffset_ = static_cast<zip_uint64_t>(offset);
-      return 0;
-    }
+    case ZIP_SOURCE_SEEK:
+      return Seek(readOffset_, readSize_, data, len);
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(readOffset_);
     case ZIP_SOURCE_BEGIN_WRITE:
@@ -223,12 +226,8 @@ zip_int64_t TArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cm
       return BeginWrite(len);
     case ZIP_SOURCE_WRITE:
       return Write(data, len);
-    case ZIP_SOURCE_SEEK_WRITE: {
-      const zip_int64_t offset = zip_source_seek_compute_offset(writeOffset_, writeSize_, data, len, &error_);
-      if (offset < 0) return -1;
-      writeOffset_ = static_cast<zip_uint64_t>(offset);
-      return 0;
-    }
+    case ZIP_SOURCE_SEEK_WRITE:
+      return Seek(writeOffset_, writeSize_, data, len);
     case ZIP_SOURCE_TELL_WRITE:
       return static_cast<zip_int64_t>(writeOffset_);
     case ZIP_SOURCE_COMMIT_WRITE:

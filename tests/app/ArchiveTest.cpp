@@ -16,15 +16,6 @@ namespace {
 // Commits only on Flush and Close, so a test sees exactly what it committed.
 constexpr TCommitPolicy kManualCommits{std::chrono::hours(1), 4};
 
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
-
 // Text-like bytes that Deflate levels 6 and 9 compress differently.
 Bytes Prose(size_t size) {
   static const char* const kWords[] = {"tag ", "frame ", "title ", "artist ", "album ", "cover ", "lyrics ", "the ",

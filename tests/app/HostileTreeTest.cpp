@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,15 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -331,29 +321,13 @@ TEST(Leftovers, TemporaryFilesOfKilledCommitsAreRemovedWhenARunTakesItsArchive) 
   }
 }
 
-// Starts `lorvane scan --output-dir out folder` with its output discarded.
-pid_t StartScan(const std::string& out, const std::string& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {LORVANE_BINARY, "scan", "--output-dir", out, folder};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, LORVANE_BINARY, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 TEST(Leftovers, RunKilledDuringACommitLeavesNothingAfterTheNextRun) {
   TempDir big, small, out;
   // Two samples of incompressible bytes, so that the commit takes long enough to be caught.
   for (uint32_t i = 0; i < 2; ++i)
     WriteFile(big / ("big" + std::to_string(i) + ".mp3"), Tag(3, Frame23("ZZZZ", Noise(12 << 20, i))));
   WriteFile(small / "small.mp3", UnknownTag("small"));
-  const pid_t pid = StartScan(out.Path(), big.Path());
+  const pid_t pid = StartLorvane({"scan", "--output-dir", out.Path(), big.Path()});
   std::string temporary;
   int raw = 0;
   bool ended = false;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -163,26 +162,9 @@ protected:
     tree_ = nullptr;
   }
 
-  // Starts `lorvane scan --list` over the tree, stdout to a file; returns its process id.
+  // Starts `lorvane scan --list` over the tree into outDir, stdout to a file; returns its process id.
   static pid_t StartScan(const std::string& outDir, const std::string& stdoutPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {LORVANE_BINARY, "scan", "--list", "--output-dir", outDir, tree_->Path()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, LORVANE_BINARY, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  static int Wait(pid_t pid) {
-    int raw = 0;
-    EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return StartLorvane({"scan", "--list", "--output-dir", outDir, tree_->Path()}, stdoutPath);
   }
 
   // The bare names of the samples a run listed.
@@ -233,7 +215,7 @@ TEST_F(LargeScan, CtrlCStopsTheWalkAndCommitsEverySampleFound) {
   const pid_t pid = StartScan(out / "archive", listing);
   while (ThreadCount(pid) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
-  EXPECT_EQ(Wait(pid), 130);
+  EXPECT_EQ(WaitForExit(pid), 130);
   const std::vector<std::string> lines = Lines(Text(ReadFile(listing)));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), out / "archive/ID3.0.zip");
@@ -248,8 +230,8 @@ TEST_F(LargeScan, TwoRunsIntoOneFolderKeepArchivesOfTheirOwn) {
   TempDir out, listings;
   const pid_t first = StartScan(out.Path(), listings / "first");
   const pid_t second = StartScan(out.Path(), listings / "second");
-  EXPECT_EQ(Wait(first), 0);
-  EXPECT_EQ(Wait(second), 0);
+  EXPECT_EQ(WaitForExit(first), 0);
+  EXPECT_EQ(WaitForExit(second), 0);
   const std::string firstArchive = Lines(Text(ReadFile(listings / "first"))).back();
   const std::string secondArchive = Lines(Text(ReadFile(listings / "second"))).back();
   EXPECT_EQ(std::set<std::string>({firstArchive, secondArchive}),
@@ -265,7 +247,7 @@ TEST_F(LargeScan, KilledAtRandomMomentsLeavesAValidArchiveOfEveryCommittedSample
   TempDir out;
   fs::create_directory(out / "full");
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Wait(StartScan(out / "full", out / "full.txt")), 0);
+  ASSERT_EQ(WaitForExit(StartScan(out / "full", out / "full.txt")), 0);
   const auto duration = std::chrono::steady_clock::now() - start;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -279,7 +261,7 @@ TEST_F(LargeScan, KilledAtRandomMomentsLeavesAValidArchiveOfEveryCommittedSample
     const pid_t pid = StartScan(dir, dir + ".txt");
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ::kill(pid, SIGKILL);
-    Wait(pid);
+    WaitForExit(pid);
     const std::vector<std::string> listed = Listed(dir + ".txt");
     const std::string archive = dir + "/ID3.0.zip";
     if (!fs::exists(archive)) {

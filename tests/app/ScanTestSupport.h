@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "tests/support/ByteBuilder.h"
@@ -49,6 +50,8 @@ Bytes UnknownTag(const std::string& payload = "sample");
 Bytes KnownTag();
 // Audio-like bytes that follow a tag.
 Bytes Audio();
+// Bytes that do not compress, the same for the same seed.
+Bytes Noise(size_t size, uint32_t seed);
 
 // Output of a command run through the shell.
 struct CommandResult {
@@ -58,5 +61,10 @@ struct CommandResult {
 };
 // Runs the built lorvane binary with args (each quoted for the shell).
 CommandResult RunLorvane(const std::vector<std::string>& args);
+// Starts the built lorvane binary with args, its stdout to stdoutPath and its stderr
+// discarded; returns its process id.
+pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null");
+// Waits for a process started by StartLorvane: its exit status, or 128 + signal.
+int WaitForExit(pid_t pid);
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);
