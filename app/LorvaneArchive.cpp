@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -259,6 +260,9 @@ void TSampleArchive::CommitLoop() {
       lock.unlock();
       CommitBatch(*batch);
       batch.reset();
+      // A commit's directory and names are freed in pieces between longer-lived blocks; handing
+      // the free pages back keeps the next commit from growing the heap past them.
+      malloc_trim(0);
       lock.lock();
       continue;
     }
