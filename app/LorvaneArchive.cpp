@@ -40,8 +40,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
 // Entry names compare as unzippers on case-insensitive file systems see them.
 std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
 
-// The archive name of one of libzip's temporary files, "<archive>.XXXXXX" (later libzip
-// versions append ".part"); empty for any other name.
+// The archive name of a commit's temporary file, "<archive>.XXXXXX" (libzip's own file
+// source appends ".part" in later versions); empty for any other name.
 std::string_view ArchiveOfTemporary(std::string_view name) {
   constexpr std::string_view kPart = ".part";
   constexpr size_t kRandom = 6;

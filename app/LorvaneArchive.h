@@ -79,8 +79,9 @@ public:
   // commit in progress, of this run or another, writes to its file all the time.
   static constexpr std::chrono::minutes kLeftoverAge{10};
   // Removes from folder dir the temporary files that commits killed midway left beside the
-  // archives whose bare names isArchive accepts: libzip's "<archive>.XXXXXX" files that are
-  // regular, untouched for kLeftoverAge, and empty or a ZIP cut off before its directory.
+  // archives whose bare names isArchive accepts: "<archive>.XXXXXX" files (also libzip's own
+  // "<archive>.XXXXXX.part") that are regular, untouched for kLeftoverAge, and empty or a ZIP
+  // cut off before its directory.
   // Returns how many it removed.
   static int RemoveLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isArchive);
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,22 +126,27 @@ bool TArchiveFile::CopyFront(zip_uint64_t count) {
 
 zip_int64_t TArchiveFile::BeginWrite(zip_uint64_t keep) {
   Rollback();
-  std::string name = path_ + ".XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // Created with the mode a new file gets (the kernel applies the umask); a replacement then
+  // takes the old archive's mode.
+  static constexpr char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  // Names need not be unpredictable, only distinct: O_EXCL turns away any taken one.
+  std::minstd_rand random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          static_cast<unsigned>(::getpid()));
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    name = path_ + ".";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return Fail(ZIP_ER_TMPOPEN);
   writeFd_ = fd;
   writePath_ = std::move(name);
-  // The new archive gets the old one's permissions, or what a new file would get.
   struct stat info{};
-  mode_t mode = 0;
-  if (::stat(path_.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(writeFd_, mode) != 0 || (keep > 0 && (readFd_ < 0 || keep > readSize_ || !CopyFront(keep)))) {
+  const bool replaces = ::stat(path_.c_str(), &info) == 0;
+  if ((replaces && ::fchmod(writeFd_, info.st_mode & 07777) != 0) ||
+      (keep > 0 && (readFd_ < 0 || keep > readSize_ || !CopyFront(keep)))) {
     const int error = readFd_ < 0 ? EBADF : errno;
     Rollback();
     return Fail(ZIP_ER_WRITE, error);
