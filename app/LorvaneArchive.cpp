@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -127,6 +128,7 @@ TSampleArchive::TSampleArchive(std::string path, StoredListener onStored, TCommi
       path_(std::move(path)),
       claiming_(static_cast<bool>(nextPath_)) {
   committer_ = std::thread([this] { CommitLoop(); });
+  pthread_setname_np(committer_.native_handle(), "lorvane-archive");
 }
 
 TSampleArchive::~TSampleArchive() { Close(); }

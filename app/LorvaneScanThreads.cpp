@@ -78,7 +78,11 @@ TTagSample ReadTagSample(TmoxStream& stream) {
 
 }  // namespace
 
-TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferStart{}) { start(); }
+// Threads are named for tools such as top -H and gdb.
+TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferStart{}) {
+  setObjectName(QStringLiteral("lorvane-count"));
+  start();
+}
 
 TEnumThread::TEnumThread(const QString& rootPath, DeferStart)
     : RootPath(WithDelimiter(rootPath)), rootBytes_(WithDelimiter(QFile::encodeName(rootPath).toStdString())) {}
@@ -152,6 +156,7 @@ void TEnumThread::WalkDirectory(const std::string& dir) {
 
 TWorkThread::TWorkThread(const QString& rootPath, TWorkOptions options)
     : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)) {
+  setObjectName(QStringLiteral("lorvane-work"));
   start();
 }
 

@@ -198,14 +198,21 @@ TEST_F(LargeScan, FinishesWithEverySampleAndShowsProgressOnATerminal) {
   EXPECT_EQ(ZipNames(out / "ID3.0.zip").size(), 5000u);
 }
 
-// Threads of a process: the scan has a fourth (the archive's) once it found a sample.
-int ThreadCount(pid_t pid) {
+// Whether the process runs a thread of the name; the scan's archive thread is named
+// "lorvane-archive" and starts with the first sample.
+bool RunsThread(pid_t pid, const std::string& name) {
   std::error_code ec;
-  int count = 0;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::directory_iterator();
        it.increment(ec))
-    ++count;
-  return count;
+    if (Text(ReadFile(it->path() / "comm")) == name + "\n") return true;
+  return false;
+}
+
+// Whether a child process has ended and waits to be reaped.
+bool HasEnded(pid_t pid) {
+  const std::string stat = Text(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
 TEST_F(LargeScan, CtrlCStopsTheWalkAndCommitsEverySampleFound) {
@@ -213,7 +220,8 @@ TEST_F(LargeScan, CtrlCStopsTheWalkAndCommitsEverySampleFound) {
   const std::string listing = out / "listing";
   fs::create_directory(out / "archive");
   const pid_t pid = StartScan(out / "archive", listing);
-  while (ThreadCount(pid) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A run that ended first fails below instead of hanging here.
+  while (!RunsThread(pid, "lorvane-archive") && !HasEnded(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(WaitForExit(pid), 130);
   const std::vector<std::string> lines = Lines(Text(ReadFile(listing)));
