@@ -26,12 +26,14 @@ constexpr const char* kUsage =
 // GUI libraries; it gets this program's arguments.
 int ExecWindow(char** argv) {
   char self[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string window = "lorvane-window";
-  if (length > 0) {
-    const std::string path(self, static_cast<size_t>(length));
-    window = path.substr(0, path.rfind('/') + 1) + window;
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  if (length <= 0 || length == sizeof self) {
+    std::fprintf(stderr, "lorvane: cannot find the window program: %s\n",
+                 length < 0 ? std::strerror(errno) : "path too long");
+    return 1;
   }
+  const std::string path(self, static_cast<size_t>(length));
+  const std::string window = path.substr(0, path.rfind('/') + 1) + "lorvane-window";
   ::execv(window.c_str(), argv);
   std::fprintf(stderr, "lorvane: cannot start the window program %s: %s\n", window.c_str(), std::strerror(errno));
   return 1;
