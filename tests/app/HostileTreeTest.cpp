@@ -23,45 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// What both walker threads made of one tree, walked at the same time.
-struct PairRun {
-  qint64 Counted = 0, Walked = 0, Found = 0, Stored = 0, Lost = 0;
-  bool CounterError = false, WorkerError = false;
-  std::vector<std::string> Reported;
-};
-
-PairRun RunPair(const std::string& root, TWorkOptions options) {
-  PairRun run;
-  auto report = std::move(options.OnSampleStored);
-  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text) {
-    run.Reported.push_back(path);
-    if (report) report(path, text);
-  };
-  TEnumThread counter(Q(root));
-  TWorkThread worker(Q(root), std::move(options));
-  worker.WaitFor();
-  counter.WaitFor();
-  run.Counted = counter.FileCount;
-  run.CounterError = counter.HasError;
-  run.Walked = worker.FileCount;
-  run.WorkerError = worker.HasError;
-  run.Found = worker.SamplesFound;
-  run.Stored = worker.SamplesStored;
-  run.Lost = worker.SamplesLost;
-  return run;
-}
-
-PairRun RunPairInto(const std::string& root, const std::string& out) {
-  TWorkOptions options;
-  options.OutputDir = Q(out);
-  return RunPair(root, std::move(options));
 }
 
 TEST(HostileTree, LinkLoopsAndLinksOutOfTheTreeAreNeverFollowedByEitherThread) {
@@ -77,7 +41,7 @@ TEST(HostileTree, LinkLoopsAndLinksOutOfTheTreeAreNeverFollowedByEitherThread) {
   fs::create_directory_symlink(root.Path(), root / "sub/top");
   fs::create_symlink(outside / "elsewhere.mp3", root / "elsewhere.mp3");
   fs::create_directory_symlink(outside.Path(), root / "sub/outside");
-  const PairRun run = RunPairInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_FALSE(run.CounterError);
   EXPECT_FALSE(run.WorkerError);
   EXPECT_EQ(run.Counted, 3);
@@ -114,7 +78,7 @@ TEST(HostileTree, FilesAndFoldersThatVanishDuringTheWalkAreSkipped) {
     fs::remove(root / listed[3]);
     fs::remove_all(root / "sub");
   };
-  const PairRun dry = RunPair(root.Path(), std::move(options));
+  const ScanRun dry = RunScan(root.Path(), std::move(options));
   ASSERT_TRUE(removed);
   EXPECT_FALSE(dry.WorkerError);
   EXPECT_EQ(dry.Walked, 6) << "a listed file is reached even when it is gone";
@@ -123,7 +87,7 @@ TEST(HostileTree, FilesAndFoldersThatVanishDuringTheWalkAreSkipped) {
     if (i != 3) expected.push_back(root / listed[i]);
   EXPECT_EQ(dry.Reported, expected);
 
-  const PairRun real = RunPairInto(root.Path(), out.Path());
+  const ScanRun real = RunScanInto(root.Path(), out.Path());
   EXPECT_EQ(real.Counted, 5);
   EXPECT_EQ(real.Walked, 5);
   EXPECT_EQ(real.Stored, 5);
@@ -190,7 +154,7 @@ TEST(HostileTree, HundredThousandFilesInOneFolder) {
     ::close(fd);
     if (i % 2) odd.push_back(name);
   }
-  const PairRun run = RunPairInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_FALSE(run.CounterError);
   EXPECT_FALSE(run.WorkerError);
   EXPECT_EQ(run.Counted, kFiles);
@@ -227,7 +191,7 @@ TEST(HostileTree, FolderPathsLongerThanTheSystemLimitAreWalked) {
   }
   ASSERT_GE(fd, 0);
   ::close(fd);
-  const PairRun run = RunPairInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_FALSE(run.CounterError);
   EXPECT_FALSE(run.WorkerError);
   EXPECT_EQ(run.Counted, 11);
@@ -308,7 +272,7 @@ TEST(Leftovers, TemporaryFilesOfKilledCommitsAreRemovedWhenARunTakesItsArchive) 
     TWorkOptions options;
     options.OutputDir = Q(out.Path());
     options.DryRun = c.dryRun;
-    const PairRun run = RunPair(root.Path(), std::move(options));
+    const ScanRun run = RunScan(root.Path(), std::move(options));
     EXPECT_EQ(run.Found, 1);
     EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
     if (c.kind == Link) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-QString Q(const std::string& APath) { return QFile::decodeName(QByteArray::fromStdString(APath)); }
-
 // Stands in for the desktop: picks a given folder (or cancels) and records every message box.
 struct TDesktop {
   std::optional<QString> Pick;

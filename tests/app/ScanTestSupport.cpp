@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,4 +160,36 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+ScanRun RunScan(const std::string& root, TWorkOptions options) {
+  ScanRun run;
+  auto report = std::move(options.OnSampleStored);
+  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text) {
+    run.Reported.push_back(path);
+    if (report) report(path, text);
+  };
+  TEnumThread counter(Q(root));
+  TWorkThread worker(Q(root), std::move(options));
+  worker.WaitFor();
+  counter.WaitFor();
+  run.Counted = counter.FileCount;
+  run.CounterError = counter.HasError;
+  run.Walked = worker.FileCount;
+  run.WorkerError = worker.HasError;
+  run.Found = worker.SamplesFound;
+  run.Stored = worker.SamplesStored;
+  run.Lost = worker.SamplesLost;
+  run.ArchivePath = worker.ArchivePath;
+  run.LostReason = worker.LostReason;
+  EXPECT_FALSE(run.WorkerError) << run.LostReason.toStdString();
+  return run;
+}
+
+ScanRun RunScanInto(const std::string& root, const std::string& out) {
+  TWorkOptions options;
+  options.OutputDir = Q(out);
+  return RunScan(root, std::move(options));
 }

@@ -1,10 +1,13 @@
 #pragma once
+#include <QString>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "app/LorvaneScanThreads.h"
 #include "tests/support/ByteBuilder.h"
 
 // A folder under the system's temporary folder, removed with everything in it.
@@ -68,3 +71,20 @@ pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdo
 int WaitForExit(pid_t pid);
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);
+
+// A path in file-system bytes as the walker threads take it.
+QString Q(const std::string& path);
+
+// What the two walker threads made of one tree, walked at the same time as `scan` and the
+// window walk it.
+struct ScanRun {
+  qint64 Counted = 0, Walked = 0, Found = 0, Stored = 0, Lost = 0;
+  bool CounterError = false, WorkerError = false;
+  QString ArchivePath, LostReason;
+  // The samples reported stored (found, in a dry run), in the order reported.
+  std::vector<std::string> Reported;
+};
+// Runs both threads over root with options and waits for them; the work thread must not fail.
+ScanRun RunScan(const std::string& root, TWorkOptions options);
+// The same, storing the samples in folder out.
+ScanRun RunScanInto(const std::string& root, const std::string& out);

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-
 // A walker that records the files it reaches, started by the test.
 class TRecordingThread : public TEnumThread {
 public:
@@ -213,34 +211,6 @@ TEST(TWorkThread, BothThreadsCountTheSameFilesAndSpecialFilesNeverHang) {
   EXPECT_EQ(ZipNames(out / "ID3.0.zip"), std::vector<std::string>{"odd.mp3"});
 }
 
-// Runs a work thread over the tree into out and waits for it.
-struct WorkRun {
-  QString ArchivePath;
-  qint64 Found = 0, Stored = 0, Lost = 0;
-  QString LostReason;
-  std::vector<std::string> Reported;
-};
-
-WorkRun RunWork(const std::string& root, TWorkOptions options) {
-  WorkRun run;
-  options.OnSampleStored = [&run](const std::string& path, const std::u16string&) { run.Reported.push_back(path); };
-  TWorkThread worker(Q(root), std::move(options));
-  worker.WaitFor();
-  EXPECT_FALSE(worker.HasError);
-  run.ArchivePath = worker.ArchivePath;
-  run.Found = worker.SamplesFound;
-  run.Stored = worker.SamplesStored;
-  run.Lost = worker.SamplesLost;
-  run.LostReason = worker.LostReason;
-  return run;
-}
-
-WorkRun RunWorkInto(const std::string& root, const std::string& out) {
-  TWorkOptions options;
-  options.OutputDir = Q(out);
-  return RunWork(root, options);
-}
-
 TEST(TWorkThread, StoresTheFirstTagEndBytesOfEveryFileWithSomethingUnknown) {
   struct Case {
     const char* name;
@@ -264,7 +234,7 @@ TEST(TWorkThread, StoresTheFirstTagEndBytesOfEveryFileWithSomethingUnknown) {
     SCOPED_TRACE(c.name);
     TempDir root, out;
     WriteFile(root / "file.mp3", c.file);
-    const WorkRun run = RunWorkInto(root.Path(), out.Path());
+    const ScanRun run = RunScanInto(root.Path(), out.Path());
     if (c.sample.empty()) {
       EXPECT_EQ(run.Found, 0);
       EXPECT_EQ(run.ArchivePath, QString());
@@ -286,7 +256,7 @@ TEST(TWorkThread, ParseFailureSkipsOnlyItsFile) {
   WriteFile(root / "1-good.mp3", UnknownTag("good"));
   WriteFile(root / "2-broken.mp3", B("ID3\x03\x00"));
   WriteFile(root / "sub/3-good.mp3", UnknownTag("also good"));
-  const WorkRun run = RunWorkInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_EQ(run.Found, 2);
   std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
   std::sort(names.begin(), names.end());
@@ -316,7 +286,7 @@ TEST(TWorkThread, ArchiveIsTheFirstFreeNameAndCollectsTheWholeRun) {
       else
         WriteFile(out / name, B("someone else's file"));
     }
-    const WorkRun run = RunWorkInto(root.Path(), out.Path());
+    const ScanRun run = RunScanInto(root.Path(), out.Path());
     EXPECT_EQ(run.ArchivePath, Q(out / c.expected));
     EXPECT_EQ(ZipNames(out / c.expected), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     for (const std::string& name : c.present) {
@@ -331,7 +301,7 @@ TEST(TWorkThread, TwoFilesOfTheSameNameKeepBothSamples) {
   TempDir root, out;
   WriteFile(root / "song.mp3", UnknownTag("top"));
   WriteFile(root / "other/song.mp3", UnknownTag("below"));
-  const WorkRun run = RunWorkInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   const std::vector<ZipEntry> entries = ReadZip(out / "ID3.0.zip");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].Name, "song.mp3");
@@ -345,7 +315,7 @@ TEST(TWorkThread, FileNamesThatAreNotUtf8AreStoredWithTheBytesReplaced) {
   TempDir root, out;
   WriteFile(root / "bad\xFF\xFEname.mp3", UnknownTag("x"));
   WriteFile(root / "back\\slash.mp3", UnknownTag("y"));
-  const WorkRun run = RunWorkInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_EQ(run.Stored, 2);
   std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
   std::sort(names.begin(), names.end());
@@ -360,12 +330,12 @@ TEST(TWorkThread, DryRunFindsTheSameSamplesAndWritesNothing) {
   TWorkOptions options;
   options.OutputDir = Q(out.Path());
   options.DryRun = true;
-  const WorkRun dry = RunWork(root.Path(), options);
+  const ScanRun dry = RunScan(root.Path(), options);
   EXPECT_EQ(dry.Found, 2);
   EXPECT_EQ(dry.Stored, 0);
   EXPECT_EQ(dry.ArchivePath, QString());
   EXPECT_TRUE(fs::is_empty(out.Path()));
-  const WorkRun real = RunWorkInto(root.Path(), out.Path());
+  const ScanRun real = RunScanInto(root.Path(), out.Path());
   EXPECT_EQ(real.Reported, dry.Reported);
 }
 
@@ -376,7 +346,7 @@ TEST(TWorkThread, FolderThousandDeepAndOddNamesAreWalked) {
   WriteFile(root / (deep + "bottom.mp3"), UnknownTag("bottom"));
   WriteFile(root / "new\nline.mp3", UnknownTag("newline"));
   TEnumThread counter(Q(root.Path()));
-  const WorkRun run = RunWorkInto(root.Path(), out.Path());
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
   counter.WaitFor();
   EXPECT_EQ(counter.FileCount, 2);
   EXPECT_EQ(run.Stored, 2);
@@ -416,7 +386,7 @@ TEST(TWorkThread, ArchiveGoesToTheDesktopAndAMissingDesktopLosesSamplesWithAReas
   WriteFile(root / "a.mp3", UnknownTag("a"));
   WriteFile(root / "b.mp3", UnknownTag("b"));
   ScopedHome scoped(home.Path());
-  const WorkRun missing = RunWork(root.Path(), {});
+  const ScanRun missing = RunScan(root.Path(), {});
   EXPECT_EQ(missing.Found, 2);
   EXPECT_EQ(missing.Stored, 0);
   EXPECT_EQ(missing.Lost, 2) << "every sample tries again";
@@ -424,7 +394,7 @@ TEST(TWorkThread, ArchiveGoesToTheDesktopAndAMissingDesktopLosesSamplesWithAReas
   EXPECT_EQ(missing.ArchivePath, QString());
 
   fs::create_directory(home / "Desktop");
-  const WorkRun present = RunWork(root.Path(), {});
+  const ScanRun present = RunScan(root.Path(), {});
   EXPECT_EQ(present.Stored, 2);
   EXPECT_EQ(present.Lost, 0);
   EXPECT_EQ(present.ArchivePath, Q(home / "Desktop/ID3.0.zip"));
@@ -437,7 +407,7 @@ TEST(TWorkThread, ArchiveThatCannotBeWrittenIsCountedLost) {
   WriteFile(root / "b.mp3", UnknownTag("b"));
   TWorkOptions options;
   options.OutputDir = Q(out / "gone");
-  const WorkRun run = RunWork(root.Path(), options);
+  const ScanRun run = RunScan(root.Path(), options);
   EXPECT_EQ(run.Found, 2);
   EXPECT_EQ(run.Stored, 0);
   EXPECT_EQ(run.Lost, 2);
