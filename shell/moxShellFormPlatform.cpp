@@ -20,34 +20,16 @@ struct TDpiEntryPoints {
   TmoxAdjustWindowRectExForDpiProc AdjustWindowRectExForDpi = nullptr;
 };
 
-constinit std::mutex DpiLock;
-constinit bool DpiEntryPointsLoaded = false;
-constinit void* UserLibrary = nullptr;
-constinit TDpiEntryPoints DpiEntryPoints;
+constinit TmoxOptionalLibrary<TDpiEntryPoints> UserLibrary{
+    "User32.dll", [](TmoxLibraryLoader& ALoader, void* ALibrary, TDpiEntryPoints& AEntries) {
+      LookUpEntryPoint(ALoader, ALibrary, "GetDpiForWindow", AEntries.GetDpiForWindow);
+      LookUpEntryPoint(ALoader, ALibrary, "GetDpiForSystem", AEntries.GetDpiForSystem);
+      LookUpEntryPoint(ALoader, ALibrary, "EnableNonClientDpiScaling", AEntries.EnableNonClientDpiScaling);
+      LookUpEntryPoint(ALoader, ALibrary, "SystemParametersInfoForDpi", AEntries.SystemParametersInfoForDpi);
+      LookUpEntryPoint(ALoader, ALibrary, "AdjustWindowRectExForDpi", AEntries.AdjustWindowRectExForDpi);
+    }};
 
-template <class Proc>
-void LookUp(TmoxLibraryLoader& ALoader, const char* AName, Proc& ASlot) {
-  ASlot = reinterpret_cast<Proc>(ALoader.GetProcAddress(UserLibrary, AName));
-}
-
-// Runs the loader and copies the slots under DpiLock.
-TDpiEntryPoints Entries() {
-  std::lock_guard lock(DpiLock);
-  if (!DpiEntryPointsLoaded) {
-    TmoxLibraryLoader& loader = LibraryLoader();
-    UserLibrary = loader.LoadLibrary("User32.dll");
-    DpiEntryPoints = {};
-    if (UserLibrary) {
-      LookUp(loader, "GetDpiForWindow", DpiEntryPoints.GetDpiForWindow);
-      LookUp(loader, "GetDpiForSystem", DpiEntryPoints.GetDpiForSystem);
-      LookUp(loader, "EnableNonClientDpiScaling", DpiEntryPoints.EnableNonClientDpiScaling);
-      LookUp(loader, "SystemParametersInfoForDpi", DpiEntryPoints.SystemParametersInfoForDpi);
-      LookUp(loader, "AdjustWindowRectExForDpi", DpiEntryPoints.AdjustWindowRectExForDpi);
-    }
-    DpiEntryPointsLoaded = true;
-  }
-  return DpiEntryPoints;
-}
+TDpiEntryPoints Entries() { return UserLibrary.Get(); }
 
 struct TDpiUnitFinalizer {
   ~TDpiUnitFinalizer() { UnloadDpiEntryPoints(); }
@@ -130,13 +112,7 @@ bool SystemParametersInfo(unsigned AAction, unsigned, void* AData, unsigned) {
 
 void LoadDpiEntryPoints() { Entries(); }
 
-void UnloadDpiEntryPoints() {
-  std::lock_guard lock(DpiLock);
-  if (UserLibrary) LibraryLoader().FreeLibrary(UserLibrary);
-  UserLibrary = nullptr;
-  DpiEntryPoints = {};
-  DpiEntryPointsLoaded = false;
-}
+void UnloadDpiEntryPoints() { UserLibrary.Unload(); }
 
 int GetDpiForWindow(QWidget* AWindow) {
   const auto e = Entries();

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -29,38 +28,19 @@ struct TThemeEntryPoints {
   TmoxOpenThemeDataForDpiProc OpenThemeDataForDpi = nullptr;
 };
 
-constinit std::mutex ThemeLock;
-constinit bool ThemeLibraryTried = false;
-constinit void* ThemeLibrary = nullptr;
-constinit TThemeEntryPoints ThemeEntryPoints;
+constinit TmoxOptionalLibrary<TThemeEntryPoints> ThemeLibrary{
+    "uxtheme.dll", [](TmoxLibraryLoader& ALoader, void* ALibrary, TThemeEntryPoints& AEntries) {
+      AEntries.LibraryLoaded = true;
+      LookUpEntryPoint(ALoader, ALibrary, "CloseThemeData", AEntries.CloseThemeData);
+      LookUpEntryPoint(ALoader, ALibrary, "GetThemeFont", AEntries.GetThemeFont);
+      LookUpEntryPoint(ALoader, ALibrary, "GetWindowTheme", AEntries.GetWindowTheme);
+      LookUpEntryPoint(ALoader, ALibrary, "IsAppThemed", AEntries.IsAppThemed);
+      LookUpEntryPoint(ALoader, ALibrary, "IsThemeActive", AEntries.IsThemeActive);
+      LookUpEntryPoint(ALoader, ALibrary, "OpenThemeData", AEntries.OpenThemeData);
+      LookUpEntryPoint(ALoader, ALibrary, "OpenThemeDataForDpi", AEntries.OpenThemeDataForDpi);
+    }};
 
-template <class Proc>
-void LookUp(TmoxLibraryLoader& ALoader, const char* AName, Proc& ASlot) {
-  ASlot = reinterpret_cast<Proc>(ALoader.GetProcAddress(ThemeLibrary, AName));
-}
-
-// Runs the loader and copies the slots under ThemeLock, so a wrapper never reads a slot that
-// an unload is clearing.
-TThemeEntryPoints Entries() {
-  std::lock_guard lock(ThemeLock);
-  if (!ThemeLibraryTried) {
-    ThemeLibraryTried = true;
-    TmoxLibraryLoader& loader = LibraryLoader();
-    ThemeLibrary = loader.LoadLibrary("uxtheme.dll");
-    ThemeEntryPoints = {};
-    if (ThemeLibrary) {
-      ThemeEntryPoints.LibraryLoaded = true;
-      LookUp(loader, "CloseThemeData", ThemeEntryPoints.CloseThemeData);
-      LookUp(loader, "GetThemeFont", ThemeEntryPoints.GetThemeFont);
-      LookUp(loader, "GetWindowTheme", ThemeEntryPoints.GetWindowTheme);
-      LookUp(loader, "IsAppThemed", ThemeEntryPoints.IsAppThemed);
-      LookUp(loader, "IsThemeActive", ThemeEntryPoints.IsThemeActive);
-      LookUp(loader, "OpenThemeData", ThemeEntryPoints.OpenThemeData);
-      LookUp(loader, "OpenThemeDataForDpi", ThemeEntryPoints.OpenThemeDataForDpi);
-    }
-  }
-  return ThemeEntryPoints;
-}
+TThemeEntryPoints Entries() { return ThemeLibrary.Get(); }
 
 struct TThemeUnitFinalizer {
   ~TThemeUnitFinalizer() { UnloadThemeEntryPoints(); }
@@ -74,14 +54,7 @@ void SetLibraryLoader(TmoxLibraryLoader* ALoader) { CurrentLoader.store(ALoader 
 
 void LoadThemeEntryPoints() { Entries(); }
 
-void UnloadThemeEntryPoints() {
-  std::lock_guard lock(ThemeLock);
-  if (!ThemeLibraryTried) return;
-  ThemeLibraryTried = false;
-  if (ThemeLibrary) LibraryLoader().FreeLibrary(ThemeLibrary);
-  ThemeLibrary = nullptr;
-  ThemeEntryPoints = {};
-}
+void UnloadThemeEntryPoints() { ThemeLibrary.Unload(); }
 
 TmoxHResult CloseThemeData(TmoxThemeHandle ATheme) {
   const auto e = Entries();

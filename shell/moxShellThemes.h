@@ -2,6 +2,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 
 class QPaintDevice;
 class QWidget;
@@ -22,6 +23,53 @@ public:
 TmoxLibraryLoader& LibraryLoader();
 // Installs ALoader (null: the system's). Unload the libraries of the previous loader first.
 void SetLibraryLoader(TmoxLibraryLoader* ALoader);
+
+// Sets ASlot to the entry point AName of ALibrary, or null.
+template <class Proc>
+void LookUpEntryPoint(TmoxLibraryLoader& ALoader, void* ALibrary, const char* AName, Proc& ASlot) {
+  ASlot = reinterpret_cast<Proc>(ALoader.GetProcAddress(ALibrary, AName));
+}
+
+// The entry points of one optional library, loaded through LibraryLoader() once, on the first
+// Get from any thread, and copied out under a lock, so that a caller never reads a slot that
+// Unload is clearing. TEntries is a struct of function pointers that ALookUp fills from the
+// loaded library.
+template <class TEntries>
+class TmoxOptionalLibrary {
+public:
+  using TLookUp = void (*)(TmoxLibraryLoader& ALoader, void* ALibrary, TEntries& AEntries);
+
+  constexpr TmoxOptionalLibrary(const char* AName, TLookUp ALookUp) : FName(AName), FLookUp(ALookUp) {}
+
+  TEntries Get() {
+    std::lock_guard lock(FLock);
+    if (!FTried) {
+      FTried = true;
+      TmoxLibraryLoader& loader = LibraryLoader();
+      FLibrary = loader.LoadLibrary(FName);
+      FEntries = {};
+      if (FLibrary) FLookUp(loader, FLibrary, FEntries);
+    }
+    return FEntries;
+  }
+
+  // Frees the library; the next Get loads it again.
+  void Unload() {
+    std::lock_guard lock(FLock);
+    if (FLibrary) LibraryLoader().FreeLibrary(FLibrary);
+    FLibrary = nullptr;
+    FEntries = {};
+    FTried = false;
+  }
+
+private:
+  const char* FName;
+  TLookUp FLookUp;
+  std::mutex FLock;
+  bool FTried = false;
+  void* FLibrary = nullptr;
+  TEntries FEntries{};
+};
 
 // A status code of the theme library; 0 is success.
 using TmoxHResult = std::int32_t;
