@@ -49,11 +49,7 @@ bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_v
 
 TmoxID3v22COMTag::TmoxID3v22COMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v22CustomEncodingLangTag(cls, parent) {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->EnterList(TmoxID3FrameList::COM, this);
-}
-
-TmoxID3v22COMTag::~TmoxID3v22COMTag() {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->LeaveList(TmoxID3FrameList::COM, this);
+  if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::COM);
 }
 
 void TmoxID3v22COMTag::LoadData(TmoxStream& body) {
@@ -68,11 +64,7 @@ std::u16string TmoxID3v22COMTag::GetName() const {
 
 TmoxID3v23COMMTag::TmoxID3v23COMMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23CustomEncodingLangTag(cls, parent) {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->EnterList(TmoxID3FrameList::COMM, this);
-}
-
-TmoxID3v23COMMTag::~TmoxID3v23COMMTag() {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->LeaveList(TmoxID3FrameList::COMM, this);
+  if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::COMM);
 }
 
 void TmoxID3v23COMMTag::LoadData(TmoxStream& body) {

@@ -8,7 +8,6 @@
 class TmoxID3v22COMTag : public TmoxID3v22CustomEncodingLangTag {
 public:
   TmoxID3v22COMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v22COMTag() override;
   void LoadData(TmoxStream& body) override;
   // The description, or the display name when it is empty.
   std::u16string GetName() const override;
@@ -25,7 +24,6 @@ private:
 class TmoxID3v23COMMTag : public TmoxID3v23CustomEncodingLangTag {
 public:
   TmoxID3v23COMMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23COMMTag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override;
   std::u16string GetValueText() const override { return text_; }

@@ -63,11 +63,7 @@ std::u16string Hex8(uint32_t value) {
 
 TmoxID3v22UFITag::TmoxID3v22UFITag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v22Tag(cls, parent) {
-  if (Owner()) Owner()->EnterList(TmoxID3FrameList::UFI, this);
-}
-
-TmoxID3v22UFITag::~TmoxID3v22UFITag() {
-  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::UFI, this);
+  EnterOwnerList(TmoxID3FrameList::UFI);
 }
 
 void TmoxID3v22UFITag::LoadData(TmoxStream& body) {
@@ -79,11 +75,7 @@ std::u16string TmoxID3v22UFITag::GetValueText() const { return IdentifierText(ow
 
 TmoxID3v23UFIDTag::TmoxID3v23UFIDTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23Tag(cls, parent) {
-  if (Owner()) Owner()->EnterList(TmoxID3FrameList::UFID, this);
-}
-
-TmoxID3v23UFIDTag::~TmoxID3v23UFIDTag() {
-  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::UFID, this);
+  EnterOwnerList(TmoxID3FrameList::UFID);
 }
 
 void TmoxID3v23UFIDTag::LoadData(TmoxStream& body) {

@@ -9,7 +9,6 @@
 class TmoxID3v22UFITag : public TmoxID3v22Tag {
 public:
   TmoxID3v22UFITag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v22UFITag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetValueText() const override;
   const std::string& OwnerID() const { return ownerID_; }
@@ -22,7 +21,6 @@ private:
 class TmoxID3v23UFIDTag : public TmoxID3v23Tag {
 public:
   TmoxID3v23UFIDTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23UFIDTag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetValueText() const override;
   const std::string& OwnerID() const { return ownerID_; }

@@ -28,3 +28,14 @@ bool ID3ItemClass::matchesKey(const ID3ItemClass& self, TmoxStream& stream, std:
 
 TmoxID3Item::TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxMediaInfoParentItem(cls, parent), owner_(dynamic_cast<TmoxID3*>(parent)) {}
+
+TmoxID3Item::~TmoxID3Item() {
+  if (listed_) owner_->LeaveList(list_, this);
+}
+
+void TmoxID3Item::EnterOwnerList(TmoxID3FrameList list) {
+  if (!owner_) return;
+  owner_->EnterList(list, this);
+  listed_ = true;
+  list_ = list;
+}

@@ -6,6 +6,7 @@
 
 class TmoxID3;
 class TmoxID3Item;
+enum class TmoxID3FrameList;  // the container's lists of frames by kind
 
 // The metaclass of every ID3 element: adds the ID3 class-level operations. Each hook forwards
 // to the base class's hook with `self` unchanged unless a metaclass type overrides it.
@@ -47,12 +48,21 @@ private:
 class TmoxID3Item : public TmoxMediaInfoParentItem {
 public:
   TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
+  // Leaves the owner's list the item entered.
+  ~TmoxID3Item() override;
   // The container this item belongs to; null for an item without one.
   TmoxID3* Owner() const { return owner_; }
   const ID3ItemClass& ID3Class() const { return static_cast<const ID3ItemClass&>(ClassType()); }
 
+protected:
+  // Enters the owner's list of frames of this kind (nothing without an owner); called once,
+  // from a constructor.
+  void EnterOwnerList(TmoxID3FrameList list);
+
 private:
   TmoxID3* owner_;
+  bool listed_ = false;
+  TmoxID3FrameList list_{};
 };
 
 extern const ClassOf<TmoxID3Item, ID3ItemClass> TmoxID3ItemClass;

@@ -33,11 +33,7 @@ std::u16string PictureValueText(const std::u16string& description, const std::st
 
 TmoxID3v22PICTag::TmoxID3v22PICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v22CustomEncodingTag(cls, parent) {
-  if (Owner()) Owner()->EnterList(TmoxID3FrameList::PIC, this);
-}
-
-TmoxID3v22PICTag::~TmoxID3v22PICTag() {
-  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::PIC, this);
+  EnterOwnerList(TmoxID3FrameList::PIC);
 }
 
 void TmoxID3v22PICTag::LoadData(TmoxStream& body) {
@@ -57,11 +53,7 @@ std::u16string TmoxID3v22PICTag::GetValueText() const {
 
 TmoxID3v23APICTag::TmoxID3v23APICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23CustomEncodingMIMETypeTag(cls, parent) {
-  if (Owner()) Owner()->EnterList(TmoxID3FrameList::APIC, this);
-}
-
-TmoxID3v23APICTag::~TmoxID3v23APICTag() {
-  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::APIC, this);
+  EnterOwnerList(TmoxID3FrameList::APIC);
 }
 
 void TmoxID3v23APICTag::LoadData(TmoxStream& body) {

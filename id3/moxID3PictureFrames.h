@@ -14,7 +14,6 @@ std::u16string PictureTypeName(uint8_t pictureType);
 class TmoxID3v22PICTag : public TmoxID3v22CustomEncodingTag {
 public:
   TmoxID3v22PICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v22PICTag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override;
   std::u16string GetValueText() const override;
@@ -35,7 +34,6 @@ private:
 class TmoxID3v23APICTag : public TmoxID3v23CustomEncodingMIMETypeTag {
 public:
   TmoxID3v23APICTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23APICTag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override;
   std::u16string GetValueText() const override;

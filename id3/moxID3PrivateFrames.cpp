@@ -34,11 +34,7 @@ std::u16string Formatted(const char* format, auto... values) {
 
 TmoxID3v23PRIVTag::TmoxID3v23PRIVTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23Tag(cls, parent) {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->EnterList(TmoxID3FrameList::PRIV, this);
-}
-
-TmoxID3v23PRIVTag::~TmoxID3v23PRIVTag() {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->LeaveList(TmoxID3FrameList::PRIV, this);
+  if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::PRIV);
 }
 
 void TmoxID3v23PRIVTag::LoadData(TmoxStream& body) {

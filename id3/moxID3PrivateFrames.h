@@ -10,7 +10,6 @@
 class TmoxID3v23PRIVTag : public TmoxID3v23Tag {
 public:
   TmoxID3v23PRIVTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23PRIVTag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override;
   std::u16string GetValueText() const override;

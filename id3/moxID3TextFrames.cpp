@@ -158,20 +158,12 @@ std::u16string TmoxID3v23CustomTextTag::GetValueText() const { return AnsiToText
 
 TmoxID3v23WOARTag::TmoxID3v23WOARTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23CustomTextTag(cls, parent) {
-  if (Owner()) Owner()->EnterList(TmoxID3FrameList::WOAR, this);
-}
-
-TmoxID3v23WOARTag::~TmoxID3v23WOARTag() {
-  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::WOAR, this);
+  EnterOwnerList(TmoxID3FrameList::WOAR);
 }
 
 TmoxID3v23WXXXTag::TmoxID3v23WXXXTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23CustomEncodingTag(cls, parent) {
-  if (Owner()) Owner()->EnterList(TmoxID3FrameList::WXXX, this);
-}
-
-TmoxID3v23WXXXTag::~TmoxID3v23WXXXTag() {
-  if (Owner()) Owner()->LeaveList(TmoxID3FrameList::WXXX, this);
+  EnterOwnerList(TmoxID3FrameList::WXXX);
 }
 
 void TmoxID3v23WXXXTag::LoadData(TmoxStream& body) {
@@ -195,11 +187,7 @@ std::u16string TmoxID3v23WXXXTag::GetValueText() const { return AnsiToText(url_)
 
 TmoxID3v23TXXXTag::TmoxID3v23TXXXTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3v23CustomEncodingTag(cls, parent) {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->EnterList(TmoxID3FrameList::TXXX, this);
-}
-
-TmoxID3v23TXXXTag::~TmoxID3v23TXXXTag() {
-  if (Owner() && ID3Class().IsListedInOwner()) Owner()->LeaveList(TmoxID3FrameList::TXXX, this);
+  if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::TXXX);
 }
 
 void TmoxID3v23TXXXTag::LoadData(TmoxStream& body) {

@@ -106,14 +106,12 @@ protected:
 class TmoxID3v23WOARTag : public TmoxID3v23CustomTextTag {
 public:
   TmoxID3v23WOARTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23WOARTag() override;
 };
 
 // The user-defined URL frame: description and URL; listed in its container.
 class TmoxID3v23WXXXTag : public TmoxID3v23CustomEncodingTag {
 public:
   TmoxID3v23WXXXTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23WXXXTag() override;
   void LoadData(TmoxStream& body) override;
   // The description, or the display name when it is empty.
   std::u16string GetName() const override;
@@ -130,7 +128,6 @@ private:
 class TmoxID3v23TXXXTag : public TmoxID3v23CustomEncodingTag {
 public:
   TmoxID3v23TXXXTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v23TXXXTag() override;
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override { return description_; }
   std::u16string GetValueText() const override { return value_; }
