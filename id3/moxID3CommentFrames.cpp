@@ -47,48 +47,6 @@ bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_v
   return upper.starts_with(u"CUE_TRACK") && upper.find(u"_ISRC") == 11;
 }
 
-TmoxID3v22COMTag::TmoxID3v22COMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxID3v22CustomEncodingLangTag(cls, parent) {
-  if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::COM);
-}
-
-void TmoxID3v22COMTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingLangTag::LoadData(body);
-  description_ = ReadEncodedString(body, encoding_, -1);
-  text_ = ReadEncodedString(body, encoding_, -1);
-}
-
-std::u16string TmoxID3v22COMTag::GetName() const {
-  return description_.empty() ? TmoxID3v22CustomEncodingLangTag::GetName() : description_;
-}
-
-TmoxID3v23COMMTag::TmoxID3v23COMMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxID3v23CustomEncodingLangTag(cls, parent) {
-  if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::COMM);
-}
-
-void TmoxID3v23COMMTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingLangTag::LoadData(body);
-  description_ = ReadEncodedString(body, encoding_, -1);
-  text_ = ReadEncodedString(body, encoding_, -1);
-}
-
-std::u16string TmoxID3v23COMMTag::GetName() const {
-  return description_.empty() ? TmoxID3v23CustomEncodingLangTag::GetName() : description_;
-}
-
-void TmoxID3v22ULTTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingLangTag::LoadData(body);
-  description_ = ReadEncodedString(body, encoding_, -1);
-  lyrics_ = ReadEncodedString(body, encoding_, -1);
-}
-
-void TmoxID3v23USLTTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingLangTag::LoadData(body);
-  description_ = ReadEncodedString(body, encoding_, -1);
-  lyrics_ = ReadEncodedString(body, encoding_, -1);
-}
-
 void TmoxID3v23USERTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingLangTag::LoadData(body);
   text_ = ReadEncodedString(body, encoding_, -1);

@@ -1,16 +1,25 @@
 #pragma once
 #include <string>
 
+#include "id3/moxID3Container.h"
 #include "id3/moxID3Encoding.h"
 #include "id3/moxID3TextFrames.h"
 
-// The ID3v2.2 comment frame: language, description and text; its name is the description.
-class TmoxID3v22COMTag : public TmoxID3v22CustomEncodingLangTag {
+// A comment frame after what Base reads (encoding and language): description and text. Its
+// name is the description, or the display name when that is empty; a frame of a listed class
+// enters its owner's list `List`.
+template <class Base, TmoxID3FrameList List>
+class TmoxID3CommentBody : public Base {
 public:
-  TmoxID3v22COMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  void LoadData(TmoxStream& body) override;
-  // The description, or the display name when it is empty.
-  std::u16string GetName() const override;
+  TmoxID3CommentBody(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : Base(cls, parent) {
+    if (this->ID3Class().IsListedInOwner()) this->EnterOwnerList(List);
+  }
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    description_ = ReadEncodedString(body, this->encoding_, -1);
+    text_ = ReadEncodedString(body, this->encoding_, -1);
+  }
+  std::u16string GetName() const override { return description_.empty() ? Base::GetName() : description_; }
   std::u16string GetValueText() const override { return text_; }
   const std::u16string& Description() const { return description_; }
   const std::u16string& Text() const { return text_; }
@@ -18,45 +27,48 @@ public:
 private:
   std::u16string description_;
   std::u16string text_;
+};
+
+// The ID3v2.2 comment frame.
+class TmoxID3v22COMTag : public TmoxID3CommentBody<TmoxID3v22CustomEncodingLangTag, TmoxID3FrameList::COM> {
+public:
+  using TmoxID3CommentBody::TmoxID3CommentBody;
 };
 
 // The ID3v2.3/2.4 comment frame.
-class TmoxID3v23COMMTag : public TmoxID3v23CustomEncodingLangTag {
+class TmoxID3v23COMMTag : public TmoxID3CommentBody<TmoxID3v23CustomEncodingLangTag, TmoxID3FrameList::COMM> {
 public:
-  TmoxID3v23COMMTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetName() const override;
-  std::u16string GetValueText() const override { return text_; }
-  const std::u16string& Description() const { return description_; }
-  const std::u16string& Text() const { return text_; }
-
-private:
-  std::u16string description_;
-  std::u16string text_;
+  using TmoxID3CommentBody::TmoxID3CommentBody;
 };
 
-// Unsynchronised lyrics of ID3v2.2; the value is description "=" lyrics.
-class TmoxID3v22ULTTag : public TmoxID3v22CustomEncodingLangTag {
+// Unsynchronised lyrics after what Base reads (encoding and language): description and
+// lyrics; the value is description "=" lyrics.
+template <class Base>
+class TmoxID3LyricsBody : public Base {
 public:
-  using TmoxID3v22CustomEncodingLangTag::TmoxID3v22CustomEncodingLangTag;
-  void LoadData(TmoxStream& body) override;
+  using Base::Base;
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    description_ = ReadEncodedString(body, this->encoding_, -1);
+    lyrics_ = ReadEncodedString(body, this->encoding_, -1);
+  }
   std::u16string GetValueText() const override { return description_ + u"=" + lyrics_; }
 
 private:
   std::u16string description_;
   std::u16string lyrics_;
+};
+
+// Unsynchronised lyrics of ID3v2.2.
+class TmoxID3v22ULTTag : public TmoxID3LyricsBody<TmoxID3v22CustomEncodingLangTag> {
+public:
+  using TmoxID3LyricsBody::TmoxID3LyricsBody;
 };
 
 // Unsynchronised lyrics of ID3v2.3/2.4.
-class TmoxID3v23USLTTag : public TmoxID3v23CustomEncodingLangTag {
+class TmoxID3v23USLTTag : public TmoxID3LyricsBody<TmoxID3v23CustomEncodingLangTag> {
 public:
-  using TmoxID3v23CustomEncodingLangTag::TmoxID3v23CustomEncodingLangTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override { return description_ + u"=" + lyrics_; }
-
-private:
-  std::u16string description_;
-  std::u16string lyrics_;
+  using TmoxID3LyricsBody::TmoxID3LyricsBody;
 };
 
 // Terms of use.

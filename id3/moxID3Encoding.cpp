@@ -126,20 +126,6 @@ void CommaJoin(std::u16string& text, std::u16string_view piece) {
   text += piece;
 }
 
-void TmoxID3v22CustomEncodingTag::LoadData(TmoxStream& body) { encoding_ = body.ReadByte(); }
-
-void TmoxID3v22CustomEncodingLangTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingTag::LoadData(body);
-  body.ReadBuffer(language_, 3);
-}
-
-void TmoxID3v23CustomEncodingTag::LoadData(TmoxStream& body) { encoding_ = body.ReadByte(); }
-
-void TmoxID3v23CustomEncodingLangTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingTag::LoadData(body);
-  body.ReadBuffer(language_, 3);
-}
-
 void TmoxID3v23CustomEncodingMIMETypeTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   mimeType_ = ReadAnsiString(body, -1);

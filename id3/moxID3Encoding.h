@@ -32,48 +32,55 @@ std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit
 // Appends `piece` to `text` with ", " between them; an empty piece changes nothing.
 void CommaJoin(std::u16string& text, std::u16string_view piece);
 
-// An ID3v2.2 frame whose body starts with an encoding byte.
-class TmoxID3v22CustomEncodingTag : public TmoxID3v22CustomTag {
+// A frame whose body starts with an encoding byte, on the custom frame of its version.
+template <class Base>
+class TmoxID3EncodingBody : public Base {
 public:
-  using TmoxID3v22CustomTag::TmoxID3v22CustomTag;
-  void LoadData(TmoxStream& body) override;
+  using Base::Base;
+  void LoadData(TmoxStream& body) override { encoding_ = body.ReadByte(); }
   uint8_t Encoding() const { return encoding_; }
 
 protected:
   uint8_t encoding_ = 0;
+};
+
+// A frame whose body goes on, after what Base reads, with a 3-byte language.
+template <class Base>
+class TmoxID3LanguageBody : public Base {
+public:
+  using Base::Base;
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    body.ReadBuffer(language_, 3);
+  }
+  std::string_view Language() const { return {reinterpret_cast<const char*>(language_), 3}; }
+
+protected:
+  uint8_t language_[3]{};
+};
+
+// An ID3v2.2 frame whose body starts with an encoding byte.
+class TmoxID3v22CustomEncodingTag : public TmoxID3EncodingBody<TmoxID3v22CustomTag> {
+public:
+  using TmoxID3EncodingBody::TmoxID3EncodingBody;
 };
 
 // An ID3v2.2 frame whose body starts with an encoding byte and a 3-byte language.
-class TmoxID3v22CustomEncodingLangTag : public TmoxID3v22CustomEncodingTag {
+class TmoxID3v22CustomEncodingLangTag : public TmoxID3LanguageBody<TmoxID3v22CustomEncodingTag> {
 public:
-  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::string_view Language() const { return {reinterpret_cast<const char*>(language_), 3}; }
-
-protected:
-  uint8_t language_[3]{};
+  using TmoxID3LanguageBody::TmoxID3LanguageBody;
 };
 
 // An ID3v2.3/2.4 frame whose body starts with an encoding byte.
-class TmoxID3v23CustomEncodingTag : public TmoxID3v23CustomTag {
+class TmoxID3v23CustomEncodingTag : public TmoxID3EncodingBody<TmoxID3v23CustomTag> {
 public:
-  using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
-  void LoadData(TmoxStream& body) override;
-  uint8_t Encoding() const { return encoding_; }
-
-protected:
-  uint8_t encoding_ = 0;
+  using TmoxID3EncodingBody::TmoxID3EncodingBody;
 };
 
 // An ID3v2.3/2.4 frame whose body starts with an encoding byte and a 3-byte language.
-class TmoxID3v23CustomEncodingLangTag : public TmoxID3v23CustomEncodingTag {
+class TmoxID3v23CustomEncodingLangTag : public TmoxID3LanguageBody<TmoxID3v23CustomEncodingTag> {
 public:
-  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::string_view Language() const { return {reinterpret_cast<const char*>(language_), 3}; }
-
-protected:
-  uint8_t language_[3]{};
+  using TmoxID3LanguageBody::TmoxID3LanguageBody;
 };
 
 // An ID3v2.3/2.4 frame whose body starts with an encoding byte and an 8-bit MIME type.

@@ -25,11 +25,7 @@ constinit const ClassOf<TmoxID3v23MCDITag, ID3ItemClass> TmoxID3v23MCDITagClass{
 constinit const ClassOf<TmoxID3v23RGADTag, ID3ItemClass> TmoxID3v23RGADTagClass{"TmoxID3v23RGADTag",
                                                                                &TmoxID3v23CustomTagClass};
 
-namespace {
-
-// "owner: identifier", identifier bytes from 0x20 on as the characters of the same code,
-// bytes below as \xNN.
-std::u16string IdentifierText(const std::string& owner, const std::vector<uint8_t>& identifier) {
+std::u16string UniqueFileIDText(const std::string& owner, const std::vector<uint8_t>& identifier) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string text = AnsiToText(owner);
   text.reserve(text.size() + 2 + identifier.size() * 4);
@@ -46,52 +42,17 @@ std::u16string IdentifierText(const std::string& owner, const std::vector<uint8_
   return text;
 }
 
-// The four bytes as they lie, a little-endian number.
 uint32_t ReadPodcastValue(TmoxStream& body) {
   uint8_t b[4];
   body.ReadBuffer(b, 4);
   return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
 }
 
-std::u16string Hex8(uint32_t value) {
+std::u16string PodcastValueText(uint32_t value) {
   char buffer[9];
   std::snprintf(buffer, sizeof buffer, "%08X", value);
   return AsciiToText(buffer);
 }
-
-}  // namespace
-
-TmoxID3v22UFITag::TmoxID3v22UFITag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxID3v22Tag(cls, parent) {
-  EnterOwnerList(TmoxID3FrameList::UFI);
-}
-
-void TmoxID3v22UFITag::LoadData(TmoxStream& body) {
-  ownerID_ = ReadAnsiString(body, -1);
-  TmoxID3v22Tag::LoadData(body);
-}
-
-std::u16string TmoxID3v22UFITag::GetValueText() const { return IdentifierText(ownerID_, rawData_); }
-
-TmoxID3v23UFIDTag::TmoxID3v23UFIDTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxID3v23Tag(cls, parent) {
-  EnterOwnerList(TmoxID3FrameList::UFID);
-}
-
-void TmoxID3v23UFIDTag::LoadData(TmoxStream& body) {
-  ownerID_ = ReadAnsiString(body, -1);
-  TmoxID3v23Tag::LoadData(body);
-}
-
-std::u16string TmoxID3v23UFIDTag::GetValueText() const { return IdentifierText(ownerID_, rawData_); }
-
-void TmoxID3v22PCSTag::LoadData(TmoxStream& body) { podcastValue_ = ReadPodcastValue(body); }
-
-std::u16string TmoxID3v22PCSTag::GetValueText() const { return Hex8(podcastValue_); }
-
-void TmoxID3v23PCSTTag::LoadData(TmoxStream& body) { podcastValue_ = ReadPodcastValue(body); }
-
-std::u16string TmoxID3v23PCSTTag::GetValueText() const { return Hex8(podcastValue_); }
 
 void TmoxID3v23PCNTTag::LoadData(TmoxStream& body) {
   // Only the last eight bytes of a longer counter remain.

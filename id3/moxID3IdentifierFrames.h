@@ -1,56 +1,74 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "id3/moxID3Container.h"
+#include "id3/moxID3Encoding.h"
 #include "id3/moxID3Frame.h"
 
-// The ID3v2.2 unique file identifier: an 8-bit owner, the identifier bytes in the raw data.
-// Its value is "owner: identifier" with bytes below 0x20 written \xNN.
-class TmoxID3v22UFITag : public TmoxID3v22Tag {
+// "owner: identifier", identifier bytes from 0x20 on as the characters of the same code,
+// bytes below as \xNN.
+std::u16string UniqueFileIDText(const std::string& owner, const std::vector<uint8_t>& identifier);
+// A podcast marker's four bytes: a little-endian number.
+uint32_t ReadPodcastValue(TmoxStream& body);
+// A podcast marker's value text: eight hex digits.
+std::u16string PodcastValueText(uint32_t value);
+
+// A unique file identifier on the raw-data frame Base of its version: an 8-bit owner, then the
+// identifier bytes kept as the raw data; it enters its owner's list `List`.
+template <class Base, TmoxID3FrameList List>
+class TmoxID3UniqueFileIDBody : public Base {
 public:
-  TmoxID3v22UFITag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override;
+  TmoxID3UniqueFileIDBody(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : Base(cls, parent) {
+    this->EnterOwnerList(List);
+  }
+  void LoadData(TmoxStream& body) override {
+    ownerID_ = ReadAnsiString(body, -1);
+    Base::LoadData(body);
+  }
+  std::u16string GetValueText() const override { return UniqueFileIDText(ownerID_, this->rawData_); }
   const std::string& OwnerID() const { return ownerID_; }
 
 private:
   std::string ownerID_;
+};
+
+// The ID3v2.2 unique file identifier.
+class TmoxID3v22UFITag : public TmoxID3UniqueFileIDBody<TmoxID3v22Tag, TmoxID3FrameList::UFI> {
+public:
+  using TmoxID3UniqueFileIDBody::TmoxID3UniqueFileIDBody;
 };
 
 // The ID3v2.3/2.4 unique file identifier.
-class TmoxID3v23UFIDTag : public TmoxID3v23Tag {
+class TmoxID3v23UFIDTag : public TmoxID3UniqueFileIDBody<TmoxID3v23Tag, TmoxID3FrameList::UFID> {
 public:
-  TmoxID3v23UFIDTag(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override;
-  const std::string& OwnerID() const { return ownerID_; }
-
-private:
-  std::string ownerID_;
+  using TmoxID3UniqueFileIDBody::TmoxID3UniqueFileIDBody;
 };
 
-// The ID3v2.2 podcast marker: a 32-bit value shown as eight hex digits.
-class TmoxID3v22PCSTag : public TmoxID3v22CustomTag {
+// A podcast marker on the custom frame of its version: a 32-bit value shown as eight hex digits.
+template <class Base>
+class TmoxID3PodcastBody : public Base {
 public:
-  using TmoxID3v22CustomTag::TmoxID3v22CustomTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override;
+  using Base::Base;
+  void LoadData(TmoxStream& body) override { podcastValue_ = ReadPodcastValue(body); }
+  std::u16string GetValueText() const override { return PodcastValueText(podcastValue_); }
   uint32_t PodcastValue() const { return podcastValue_; }
 
 private:
   uint32_t podcastValue_ = 0;
+};
+
+// The ID3v2.2 podcast marker.
+class TmoxID3v22PCSTag : public TmoxID3PodcastBody<TmoxID3v22CustomTag> {
+public:
+  using TmoxID3PodcastBody::TmoxID3PodcastBody;
 };
 
 // The ID3v2.3/2.4 podcast marker.
-class TmoxID3v23PCSTTag : public TmoxID3v23CustomTag {
+class TmoxID3v23PCSTTag : public TmoxID3PodcastBody<TmoxID3v23CustomTag> {
 public:
-  using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override;
-  uint32_t PodcastValue() const { return podcastValue_; }
-
-private:
-  uint32_t podcastValue_ = 0;
+  using TmoxID3PodcastBody::TmoxID3PodcastBody;
 };
 
 // The play counter: a big-endian number of any length, of which the last eight bytes count.
