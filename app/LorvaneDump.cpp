@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/LorvaneCommands.h"
@@ -15,8 +18,28 @@
 
 namespace {
 
+constexpr int kTagHeaderSize = 10;
+
 struct DumpItem {
-  std::string cls, id, name, value;
+  std::string cls, id;
+  std::u16string name, value;
+  bool isFrame = false;
+  int64_t offset = 0;  // of the frame header in the file
+  uint32_t size = 0;   // the body size the frame header declares
+  std::optional<std::vector<std::string>> flags;  // ID3v2.3/2.4 frames only
+  std::optional<std::string> error;               // why reading this frame failed
+  std::vector<std::u16string> moreValues;
+  std::optional<std::u16string> storedText;  // of a frame rendered as a date
+  std::optional<std::string> language;
+  std::optional<std::u16string> description;
+  std::optional<std::string> mimeType;
+  std::optional<int64_t> dataSize;  // of an embedded picture or object
+};
+
+struct DumpID3v1 {
+  TmoxID3v1Fields fields;
+  bool v11 = false;
+  std::optional<TmoxID3v1EnhancedFields> enhanced;
 };
 
 // What the reader makes of one file.
@@ -24,13 +47,148 @@ struct DumpResult {
   std::string file;
   std::string error;  // the file could not be opened
   bool hasTag = false;
+  std::string version;
+  uint32_t declaredSize = 0;
+  std::vector<std::string> headerFlags;
+  int64_t padding = 0;
+  std::vector<std::string> warnings;
   int32_t tagEnd = 0;
   bool parseError = false;
   bool loadFailed = false;
   std::string loadError;
-  std::string report;
+  std::u16string report;
   std::vector<DumpItem> items;
+  std::optional<DumpID3v1> id3v1;
 };
+
+// Names of the set bits of a tag header's flags byte, in the layout of the tag's version.
+std::vector<std::string> HeaderFlagNames(int major, uint8_t flags) {
+  std::vector<std::string> names;
+  for (int bit = 7; bit >= 0; --bit) {
+    if (!(flags & (1 << bit))) continue;
+    const char* name = nullptr;
+    if (bit == 7) name = "unsynchronisation";
+    else if (bit == 6) name = major == 2 ? "compression" : "extended header";
+    else if (bit == 5 && major >= 3) name = "experimental";
+    else if (bit == 4 && major >= 4) name = "footer present";
+    char other[32];
+    std::snprintf(other, sizeof other, "reserved 0x%02X", 1 << bit);
+    names.emplace_back(name ? name : other);
+  }
+  return names;
+}
+
+// Names of the set bits of a frame's flag bytes (status byte first), in the layout of the
+// tag's version.
+std::vector<std::string> FrameFlagNames(int major, uint16_t word) {
+  struct Bit {
+    int byte, mask;
+    const char* name;
+  };
+  static constexpr Bit kV23[] = {{0, 0x80, "tag alter preservation"}, {0, 0x40, "file alter preservation"},
+                                 {0, 0x20, "read-only"},              {1, 0x80, "compression"},
+                                 {1, 0x40, "encryption"},             {1, 0x20, "grouping"}};
+  static constexpr Bit kV24[] = {{0, 0x40, "tag alter preservation"}, {0, 0x20, "file alter preservation"},
+                                 {0, 0x10, "read-only"},              {1, 0x40, "grouping"},
+                                 {1, 0x08, "compression"},            {1, 0x04, "encryption"},
+                                 {1, 0x02, "unsynchronisation"},      {1, 0x01, "data length indicator"}};
+  const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+  std::vector<std::string> names;
+  for (int byte = 0; byte < 2; ++byte) {
+    for (int mask = 0x80; mask != 0; mask >>= 1) {
+      if (!(bytes[byte] & mask)) continue;
+      const char* name = nullptr;
+      for (const Bit& b : major == 4 ? std::span<const Bit>(kV24) : std::span<const Bit>(kV23))
+        if (b.byte == byte && b.mask == mask) name = b.name;
+      char other[48];
+      std::snprintf(other, sizeof other, "reserved 0x%02X (%s byte)", mask, byte == 0 ? "status" : "format");
+      names.emplace_back(name ? name : other);
+    }
+  }
+  return names;
+}
+
+// The fields that only some frame layouts have.
+void AddLayoutFields(const TmoxMediaInfoItem* item, DumpItem& d) {
+  if (auto* f = dynamic_cast<const TmoxID3v23CustomEncodingTextTag*>(item)) d.moreValues = f->MoreValues();
+  if (auto* f = dynamic_cast<const TmoxID3v23CustomEncodingTextListTag*>(item)) d.moreValues = f->MoreValues();
+  if (auto* f = dynamic_cast<const TmoxID3v23TXXXTag*>(item)) d.moreValues = f->MoreValues();
+  if (auto* f = dynamic_cast<const TmoxID3v22CustomEncodingTextDateTimeTag*>(item)) d.storedText = f->Text();
+  if (auto* f = dynamic_cast<const TmoxID3v23CustomEncodingTextDateTimeTag*>(item)) d.storedText = f->Text();
+  if (auto* f = dynamic_cast<const TmoxID3v22COMTag*>(item)) {
+    d.language = std::string(f->Language());
+    d.description = f->Description();
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v23COMMTag*>(item)) {
+    d.language = std::string(f->Language());
+    d.description = f->Description();
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v22ULTTag*>(item)) {
+    d.language = std::string(f->Language());
+    d.description = f->Description();
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v23USLTTag*>(item)) {
+    d.language = std::string(f->Language());
+    d.description = f->Description();
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v22PICTag*>(item)) {
+    d.description = f->Description();
+    d.mimeType = f->ImageFormat();
+    d.dataSize = static_cast<int64_t>(f->PictureData().size());
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v23APICTag*>(item)) {
+    d.description = f->Description();
+    d.mimeType = f->MIMEType();
+    d.dataSize = static_cast<int64_t>(f->PictureData().size());
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v23GEOBTag*>(item)) {
+    d.description = f->Description();
+    d.mimeType = f->MIMEType();
+    d.dataSize = static_cast<int64_t>(f->ObjectData().size());
+  }
+}
+
+// The bytes [from, to) of the stream, as far as it holds them.
+std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, to - from)));
+  stream.Seek(from);
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// The tag header's size field and what the body holds beyond the frames.
+void ExamineLayout(TmoxStream& stream, const TmoxID3& tag, DumpResult& result) {
+  const std::vector<uint8_t> head = BytesAt(stream, 0, kTagHeaderSize + 4);
+  if (head.size() >= kTagHeaderSize) {
+    result.declaredSize = DecodeSyncSafe(head.data() + 6);
+    const int64_t held = stream.Size() - kTagHeaderSize;
+    if (result.declaredSize > held)
+      result.warnings.push_back("the tag declares " + std::to_string(result.declaredSize) +
+                                " bytes but the file holds only " + std::to_string(held) + " after the tag header");
+  }
+  if (result.tagEnd == 0) return;
+  // The extended header spans its plain 32-bit size and the four bytes that hold it.
+  int64_t framesEnd = kTagHeaderSize;
+  if (tag.ExtendedHeader() && head.size() == kTagHeaderSize + 4)
+    framesEnd += 4 + ((int64_t(head[10]) << 24) | (head[11] << 16) | (head[12] << 8) | head[13]);
+  for (const DumpItem& item : result.items)
+    if (item.isFrame) framesEnd = std::max(framesEnd, item.offset + (tag.MajorVersion() == 2 ? 6 : 10) + item.size);
+  if (framesEnd >= result.tagEnd) return;
+  result.padding = result.tagEnd - framesEnd;
+  const std::vector<uint8_t> rest = BytesAt(stream, framesEnd, result.tagEnd);
+  const auto others = std::count_if(rest.begin(), rest.end(), [](uint8_t b) { return b != 0; });
+  if (others > 0)
+    result.warnings.push_back(std::to_string(others) + " of the " + std::to_string(result.padding) +
+                              " bytes after the last frame are not zero");
+}
+
+DumpID3v1 ID3v1Of(const TmoxID31Header& block) {
+  DumpID3v1 v1;
+  v1.fields = block.Fields();
+  v1.v11 = v1.fields.Track != 0;
+  if (block.HoldsEnhancedBlock()) v1.enhanced = block.EnhancedFields();
+  return v1;
+}
 
 DumpResult Examine(const std::string& path) {
   DumpResult result;
@@ -47,7 +205,6 @@ DumpResult Examine(const std::string& path) {
   } catch (const EmoxError&) {
     result.hasTag = false;
   }
-  if (!result.hasTag) return result;
   TmoxID3 tag;
   try {
     tag.LoadFromStream(*stream);
@@ -55,18 +212,99 @@ DumpResult Examine(const std::string& path) {
     result.loadFailed = true;
     result.loadError = e.Message();
   }
+  if (const TmoxID31Header* v1 = tag.ID31Header()) result.id3v1 = ID3v1Of(*v1);
+  if (!result.hasTag) return result;
+  if (const TmoxID3v22Header* header = tag.Header()) {
+    result.version = "ID3v2." + std::to_string(header->MajorVersion()) + "." + std::to_string(header->Revision());
+    result.headerFlags = HeaderFlagNames(header->MajorVersion(), header->Flags());
+  }
   result.tagEnd = tag.TagEnd();
   result.parseError = tag.ParseError();
-  result.report = TextToUtf8(tag.GetUnknownReport());
+  result.report = tag.GetUnknownReport();
   for (int i = 0; i < tag.Count(); ++i) {
     const TmoxMediaInfoItem* item = tag.GetItem(i);
-    result.items.push_back({std::string(item->ClassType().name()), item->GetID(), TextToUtf8(item->GetName()),
-                            TextToUtf8(item->GetValueText())});
+    DumpItem d;
+    d.cls = item->ClassType().name();
+    d.id = item->GetID();
+    d.name = item->GetName();
+    d.value = item->GetValueText();
+    if (auto* f = dynamic_cast<const TmoxID3v22CustomTag*>(item)) {
+      d.isFrame = true;
+      d.offset = kTagHeaderSize + f->Offset();
+      d.size = f->DataSize();
+    }
+    if (auto* f = dynamic_cast<const TmoxID3v23CustomTag*>(item)) {
+      d.isFrame = true;
+      d.offset = kTagHeaderSize + f->Offset();
+      d.size = f->DataSize();
+      d.flags = FrameFlagNames(tag.MajorVersion(), f->Flags());
+      if (!f->LoadError().empty()) d.error = f->LoadError();
+    }
+    AddLayoutFields(item, d);
+    result.items.push_back(std::move(d));
   }
+  // A failure that left the load came from the frame read last.
+  if (result.loadFailed && !result.items.empty() && result.items.back().isFrame && !result.items.back().error)
+    result.items.back().error = result.loadError;
+  ExamineLayout(*stream, tag, result);
   return result;
 }
 
 QString FromBytes(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Straight from UTF-16, so that a leading U+FEFF stays in the text.
+QString FromText(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+QJsonArray JsonArray(const std::vector<std::string>& list) {
+  QJsonArray a;
+  for (const std::string& s : list) a.append(FromBytes(s));
+  return a;
+}
+
+QJsonObject JsonItem(const DumpItem& item) {
+  QJsonObject o{{"class", FromBytes(item.cls)},
+                {"id", FromBytes(item.id)},
+                {"name", FromText(item.name)},
+                {"value", FromText(item.value)}};
+  if (item.isFrame) {
+    o["offset"] = static_cast<qint64>(item.offset);
+    o["size"] = static_cast<qint64>(item.size);
+  }
+  if (item.flags) o["flags"] = JsonArray(*item.flags);
+  if (item.error) o["error"] = FromBytes(*item.error);
+  if (!item.moreValues.empty()) {
+    QJsonArray more;
+    for (const std::u16string& v : item.moreValues) more.append(FromText(v));
+    o["moreValues"] = more;
+  }
+  if (item.storedText) o["storedText"] = FromText(*item.storedText);
+  if (item.language) o["language"] = FromText(AnsiToText(*item.language));
+  if (item.description) o["description"] = FromText(*item.description);
+  if (item.mimeType) o["mimeType"] = FromText(AnsiToText(*item.mimeType));
+  if (item.dataSize) o["dataSize"] = static_cast<qint64>(*item.dataSize);
+  return o;
+}
+
+QJsonObject JsonID3v1(const DumpID3v1& v1) {
+  const TmoxID3v1Fields& f = v1.fields;
+  QJsonObject o{{"version", v1.v11 ? "ID3v1.1" : "ID3v1"},
+                {"title", FromText(f.Title)},
+                {"artist", FromText(f.Artist)},
+                {"album", FromText(f.Album)},
+                {"year", FromText(f.Year)},
+                {"comment", FromText(f.Comment)},
+                {"track", v1.v11 ? QJsonValue(f.Track) : QJsonValue(QJsonValue::Null)},
+                {"genre", f.Genre == 255 ? QJsonValue(QJsonValue::Null) : QJsonValue(FromText(GenreName(f.Genre)))},
+                {"genreIndex", f.Genre}};
+  if (v1.enhanced) {
+    const TmoxID3v1EnhancedFields& e = *v1.enhanced;
+    o["tagPlus"] = QJsonObject{{"title", FromText(e.Title)},         {"artist", FromText(e.Artist)},
+                               {"album", FromText(e.Album)},         {"speed", e.Speed},
+                               {"genre", FromText(e.Genre)},         {"startTime", FromText(e.StartTime)},
+                               {"endTime", FromText(e.EndTime)}};
+  }
+  return o;
+}
 
 std::string Json(const DumpResult& r) {
   QJsonObject o;
@@ -79,34 +317,44 @@ std::string Json(const DumpResult& r) {
       o["tagEnd"] = r.tagEnd;
       o["parseError"] = r.parseError;
       o["loadError"] = r.loadFailed ? QJsonValue(FromBytes(r.loadError)) : QJsonValue(QJsonValue::Null);
-      o["report"] = FromBytes(r.report);
+      o["report"] = FromText(r.report);
       QJsonArray items;
-      for (const DumpItem& item : r.items)
-        items.append(QJsonObject{{"class", FromBytes(item.cls)},
-                                 {"id", FromBytes(item.id)},
-                                 {"name", FromBytes(item.name)},
-                                 {"value", FromBytes(item.value)}});
+      for (const DumpItem& item : r.items) items.append(JsonItem(item));
       o["items"] = items;
+      o["version"] = FromBytes(r.version);
+      o["declaredSize"] = static_cast<qint64>(r.declaredSize);
+      o["headerFlags"] = JsonArray(r.headerFlags);
+      o["padding"] = static_cast<qint64>(r.padding);
+      o["warnings"] = JsonArray(r.warnings);
     }
+    if (r.id3v1) o["id3v1"] = JsonID3v1(*r.id3v1);
   }
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
-// Control characters shown as escapes, so one frame stays on one line.
-std::string Printable(const std::string& s) {
+// Control characters and U+FEFF shown as escapes, so one frame stays on one visible line.
+std::string Printable(std::u16string_view text) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else out += static_cast<char>(c);
+  size_t run = 0;  // the first unit not yet written
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0x20 && c != 0x7F && c != 0xFEFF) continue;
+    out += TextToUtf8(text.substr(run, i - run));
+    run = i + 1;
+    char escape[8];
+    if (c == u'\n') out += "\\n";
+    else if (c == u'\r') out += "\\r";
+    else if (c == u'\t') out += "\\t";
+    else if (c == 0xFEFF) out += "\\uFEFF";
+    else {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+      out += escape;
+    }
   }
-  return out;
+  return out + TextToUtf8(text.substr(run));
 }
+
+std::string Printable(const std::string& bytes) { return Printable(Utf8ToText(bytes)); }
 
 size_t Width(const std::string& s) {
   size_t n = 0;
@@ -116,24 +364,113 @@ size_t Width(const std::string& s) {
 
 std::string Padded(const std::string& s, size_t width) { return s + std::string(width - std::min(width, Width(s)), ' '); }
 
+std::string Joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& s : list) out += (out.empty() ? "" : ", ") + s;
+  return out.empty() ? "-" : out;
+}
+
+// The lines under an item's row for what its layout holds beyond the value.
+std::vector<std::string> DetailLines(const DumpItem& item) {
+  std::vector<std::string> lines;
+  if (item.error) lines.push_back("error        " + Printable(*item.error));
+  for (const std::u16string& v : item.moreValues) lines.push_back("more value   " + Printable(v));
+  if (item.storedText) lines.push_back("stored text  " + Printable(*item.storedText));
+  if (item.language) lines.push_back("language     " + Printable(AnsiToText(*item.language)));
+  if (item.description) lines.push_back("description  " + Printable(*item.description));
+  if (item.mimeType) lines.push_back("mime type    " + Printable(AnsiToText(*item.mimeType)));
+  if (item.dataSize) lines.push_back("data size    " + std::to_string(*item.dataSize) + " bytes");
+  return lines;
+}
+
+std::string ID3v1Text(const DumpID3v1& v1) {
+  const TmoxID3v1Fields& f = v1.fields;
+  std::string out = std::string("  ") + (v1.v11 ? "ID3v1.1" : "ID3v1") + "\n";
+  out += "    title    " + Printable(f.Title) + "\n";
+  out += "    artist   " + Printable(f.Artist) + "\n";
+  out += "    album    " + Printable(f.Album) + "\n";
+  out += "    year     " + Printable(f.Year) + "\n";
+  out += "    comment  " + Printable(f.Comment) + "\n";
+  if (v1.v11) out += "    track    " + std::to_string(f.Track) + "\n";
+  const std::u16string genre = GenreName(f.Genre);
+  out += "    genre    " + (f.Genre == 255 ? std::string("-") : (genre.empty() ? "?" : Printable(genre)) + " (" +
+                                                                    std::to_string(f.Genre) + ")") + "\n";
+  if (v1.enhanced) {
+    const TmoxID3v1EnhancedFields& e = *v1.enhanced;
+    out += "  TAG+\n";
+    out += "    title    " + Printable(e.Title) + "\n";
+    out += "    artist   " + Printable(e.Artist) + "\n";
+    out += "    album    " + Printable(e.Album) + "\n";
+    out += "    speed    " + std::to_string(e.Speed) + "\n";
+    out += "    genre    " + Printable(e.Genre) + "\n";
+    out += "    start    " + Printable(e.StartTime) + "\n";
+    out += "    end      " + Printable(e.EndTime) + "\n";
+  }
+  return out;
+}
+
 std::string Text(const DumpResult& r) {
   std::string out = Printable(r.file) + "\n";
   if (!r.error.empty()) return out + "  error       " + Printable(r.error) + "\n";
-  if (!r.hasTag) return out + "  no ID3v2 tag\n";
+  if (!r.hasTag) return out + "  no ID3v2 tag\n" + (r.id3v1 ? ID3v1Text(*r.id3v1) : "");
+  out += "  version     " + (r.version.empty() ? std::string("-") : r.version) + "\n";
+  out += "  size        " + std::to_string(r.declaredSize) + " declared\n";
+  out += "  flags       " + Joined(r.headerFlags) + "\n";
+  out += "  padding     " + std::to_string(r.padding) + "\n";
+  for (const std::string& w : r.warnings) out += "  warning     " + w + "\n";
   out += "  tagEnd      " + std::to_string(r.tagEnd) + "\n";
   out += "  parseError  " + std::string(r.parseError ? "true" : "false") + "\n";
   out += "  loadError   " + (r.loadFailed ? Printable(r.loadError) : std::string("-")) + "\n";
   out += "  report      " + (r.report.empty() ? std::string("-") : Printable(r.report)) + "\n";
-  std::vector<std::array<std::string, 4>> rows{{"CLASS", "ID", "NAME", "VALUE"}};
+  constexpr size_t kColumns = 6;
+  std::vector<std::array<std::string, kColumns + 1>> rows{{"CLASS", "ID", "NAME", "OFFSET", "SIZE", "FLAGS", "VALUE"}};
   for (const DumpItem& item : r.items)
-    rows.push_back({item.cls, Printable(item.id), Printable(item.name), Printable(item.value)});
-  size_t widths[3] = {0, 0, 0};
+    rows.push_back({item.cls, Printable(item.id), Printable(item.name), item.isFrame ? std::to_string(item.offset) : "",
+                    item.isFrame ? std::to_string(item.size) : "", item.flags ? Joined(*item.flags) : "",
+                    Printable(item.value)});
+  size_t widths[kColumns] = {};
   for (const auto& row : rows)
-    for (int c = 0; c < 3; ++c) widths[c] = std::max(widths[c], std::min<size_t>(Width(row[c]), 48));
-  for (const auto& row : rows)
-    out += "  " + Padded(row[0], widths[0]) + "  " + Padded(row[1], widths[1]) + "  " + Padded(row[2], widths[2]) +
-           "  " + row[3] + "\n";
+    for (size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], std::min<size_t>(Width(row[c]), 48));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool failed = i > 0 && r.items[i - 1].error;
+    out += failed ? "! " : "  ";
+    for (size_t c = 0; c < kColumns; ++c) out += Padded(rows[i][c], widths[c]) + "  ";
+    out += rows[i][kColumns] + "\n";
+    if (i > 0)
+      for (const std::string& line : DetailLines(r.items[i - 1])) out += "      " + line + "\n";
+  }
+  if (r.id3v1) out += ID3v1Text(*r.id3v1);
   return out;
+}
+
+// Writes the first TagEnd bytes of path, the bytes a scan stores as its sample, to stdout.
+int WriteRaw(const std::string& path) {
+  if (::isatty(STDOUT_FILENO)) {
+    std::fputs("lorvane dump: not writing tag bytes to a terminal; redirect them: lorvane dump --raw FILE > tag.id3\n",
+               stderr);
+    return 2;
+  }
+  try {
+    TmoxFileStream stream(path);
+    if (!TmoxID3v22HeaderClass.CanLoadFromStream(stream)) throw EmoxError("no ID3v2 tag");
+    TmoxID3 tag;
+    std::string why;
+    try {
+      tag.LoadFromStream(stream);
+      if (tag.GetUnknownReport().empty()) why = "nothing in its tag is unknown";
+    } catch (const EmoxError& e) {
+      why = "its tag failed to read: " + e.Message();
+    }
+    if (tag.TagEnd() == 0) throw EmoxError("no ID3v2 tag could be read: " + why);
+    const std::vector<uint8_t> bytes = BytesAt(stream, 0, tag.TagEnd());
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+      throw EmoxError("cannot write the tag bytes");
+    if (!why.empty()) std::fprintf(stderr, "lorvane dump: %s: a scan stores no sample of this file: %s\n", path.c_str(), why.c_str());
+    return 0;
+  } catch (const EmoxError& e) {
+    std::fprintf(stderr, "lorvane dump: %s: %s\n", path.c_str(), e.Message().c_str());
+    return 1;
+  }
 }
 
 }  // namespace
@@ -144,6 +481,7 @@ int RunDump(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription("Shows every file's ID3 tag as Lorvane's reader sees it.");
   parser.addOption({"json", "One JSON object per file per line."});
+  parser.addOption({"raw", "Write FILE's tag bytes, the sample a scan stores, to stdout."});
   parser.addHelpOption();
   parser.addPositionalArgument("FILE", "Files to read.", "FILE...");
   if (!parser.parse(arguments)) {
@@ -155,7 +493,11 @@ int RunDump(int argc, char** argv) {
     return 0;
   }
   if (argc < 2 || parser.positionalArguments().isEmpty()) {
-    std::fputs("Usage: lorvane dump [--json] FILE...\n", stderr);
+    std::fputs("Usage: lorvane dump [--json] FILE...\n       lorvane dump --raw FILE > tag.id3\n", stderr);
+    return 2;
+  }
+  if (parser.isSet("raw") && (parser.isSet("json") || parser.positionalArguments().size() != 1)) {
+    std::fputs("lorvane dump: --raw takes one FILE and no --json\n", stderr);
     return 2;
   }
   const bool json = parser.isSet("json");
@@ -169,6 +511,7 @@ int RunDump(int argc, char** argv) {
       continue;
     }
     if (!optionsEnded && arg.starts_with("--")) continue;
+    if (parser.isSet("raw")) return WriteRaw(arg);
     const DumpResult result = Examine(arg);
     if (!result.error.empty()) status = 1;
     if (json) {

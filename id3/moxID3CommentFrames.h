@@ -53,6 +53,8 @@ public:
     lyrics_ = ReadEncodedString(body, this->encoding_, -1);
   }
   std::u16string GetValueText() const override { return description_ + u"=" + lyrics_; }
+  const std::u16string& Description() const { return description_; }
+  const std::u16string& Lyrics() const { return lyrics_; }
 
 private:
   std::u16string description_;

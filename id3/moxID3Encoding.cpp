@@ -120,6 +120,17 @@ std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit
   }
 }
 
+std::vector<std::u16string> ReadFurtherStrings(TmoxStream& stream, uint8_t encoding) {
+  std::vector<std::u16string> strings;
+  // A lone last byte of UTF-16 is never consumed: stop when a read makes no progress.
+  for (int64_t before = stream.Position(); stream.Remaining() > 0; before = stream.Position()) {
+    strings.push_back(ReadEncodedString(stream, encoding, -1));
+    if (stream.Position() == before) break;
+  }
+  while (!strings.empty() && strings.back().empty()) strings.pop_back();
+  return strings;
+}
+
 void CommaJoin(std::u16string& text, std::u16string_view piece) {
   if (piece.empty()) return;
   if (!text.empty()) text += u", ";

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "id3/moxID3Frame.h"
 
@@ -29,6 +30,10 @@ std::u16string ReadUnicodeBEString(TmoxStream& stream, int limit);
 std::u16string ReadUTF8String(TmoxStream& stream, int limit);
 // Dispatches on the encoding byte; a value above 3 fails with "Unknown encode".
 std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit);
+// The strings from the stream's position to its end, each read like ReadEncodedString with no
+// limit: the values after the first of an ID3v2.4 multi-value frame. Empty strings at the end
+// (trailing terminators) are left out.
+std::vector<std::u16string> ReadFurtherStrings(TmoxStream& stream, uint8_t encoding);
 // Appends `piece` to `text` with ", " between them; an empty piece changes nothing.
 void CommaJoin(std::u16string& text, std::u16string_view piece);
 

@@ -67,10 +67,12 @@ bool ID3v23FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std:
 }
 
 void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
+  offset_ = stream.Position();
   stream.ReadBuffer(id_, 3);
   uint8_t s[3];
   stream.ReadBuffer(s, 3);
   const uint32_t size = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+  dataSize_ = size;
   if (size == 0) return;
   WithBody(stream, size, [this](TmoxStream& body) { LoadData(body); });
 }
@@ -89,8 +91,10 @@ uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
 }
 
 void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
+  offset_ = stream.Position();
   stream.ReadBuffer(id_, 4);
   const uint32_t size = ReadSize(stream);
+  dataSize_ = size;
   uint8_t f[2];
   stream.ReadBuffer(f, 2);
   flags_ = uint16_t(f[0] | (f[1] << 8));
@@ -113,7 +117,8 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
       TmoxMemoryStream clean(Deunsynchronise(body));
       LoadData(clean);
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    loadError_ = e.what();
     if (Owner()) Owner()->SetParseError();
   }
 }

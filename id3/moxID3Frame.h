@@ -41,9 +41,16 @@ public:
   virtual void LoadData(TmoxStream& body) = 0;
   // The identifier bytes as stored.
   std::string_view FrameID() const { return {reinterpret_cast<const char*>(id_), 3}; }
+  // Where the frame header began in the stream it was read from (the tag body for a frame of
+  // a container).
+  int64_t Offset() const { return offset_; }
+  // The body size the frame header declares.
+  uint32_t DataSize() const { return dataSize_; }
 
 private:
   uint8_t id_[3]{};
+  int64_t offset_ = 0;
+  uint32_t dataSize_ = 0;
 };
 
 // An ID3v2.3/2.4 frame: 4-byte identifier, size, two flag bytes; the body, de-unsynchronised
@@ -61,11 +68,21 @@ public:
   bool GetFlag(int index) const { return index >= 0 && index < 16 && (flags_ >> index) & 1; }
   void SetFlag(int index, bool flag);
   uint16_t Flags() const { return flags_; }
+  // Where the frame header began in the stream it was read from (the tag body for a frame of
+  // a container).
+  int64_t Offset() const { return offset_; }
+  // The body size the frame header declares.
+  uint32_t DataSize() const { return dataSize_; }
+  // The message of the failure that ended reading the body; empty when none did.
+  const std::string& LoadError() const { return loadError_; }
 
 private:
   uint32_t ReadSize(TmoxStream& stream) const;
   uint8_t id_[4]{};
   uint16_t flags_ = 0;
+  int64_t offset_ = 0;
+  uint32_t dataSize_ = 0;
+  std::string loadError_;
 };
 
 // An ID3v2.2 frame kept as raw bytes.

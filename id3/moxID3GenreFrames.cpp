@@ -91,4 +91,5 @@ void TmoxID3v22TCOTag::LoadData(TmoxStream& body) {
 void TmoxID3v23TCONTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   ParseGenres(ReadEncodedString(body, encoding_, -1), items_);
+  moreValues_ = ReadFurtherStrings(body, encoding_);
 }

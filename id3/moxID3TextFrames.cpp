@@ -1,6 +1,8 @@
 #include "id3/moxID3TextFrames.h"
 
 #include <clocale>
+#include <cstdio>
+#include <string_view>
 
 #include "id3/moxID3Container.h"
 #include "mediainfo/moxText.h"
@@ -88,6 +90,13 @@ bool FieldAt(std::u16string_view text, size_t from, size_t length, int& value) {
   return true;
 }
 
+// The C and POSIX locales (C.UTF-8 included): no user preference for dates.
+bool IsPlainLocale(const char* name) {
+  if (name == nullptr) return true;
+  const std::string_view n = name;
+  return n == "C" || n == "POSIX" || n.starts_with("C.");
+}
+
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -123,7 +132,16 @@ std::u16string RenderDateTimeText(std::u16string_view text) {
   tm.tm_min = value.minute;
   const bool midnight = value.hour == 0 && value.minute == 0;
   char buffer[128];
-  const size_t n = std::strftime(buffer, sizeof buffer, midnight ? "%x" : "%x %X", &tm);
+  size_t n;
+  if (IsPlainLocale(std::setlocale(LC_TIME, nullptr))) {
+    // Without a user's preference dates are ISO 8601: the C locale's %x drops the century.
+    const int written = midnight ? std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", value.year, value.month, value.day)
+                                 : std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:00", value.year,
+                                                 value.month, value.day, value.hour, value.minute);
+    n = written > 0 ? static_cast<size_t>(written) : 0;
+  } else {
+    n = std::strftime(buffer, sizeof buffer, midnight ? "%x" : "%x %X", &tm);
+  }
   if (n == 0) return std::u16string(text);
   return Utf8ToText(std::string_view(buffer, n));
 }
@@ -136,6 +154,7 @@ void TmoxID3v22CustomEncodingTextTag::LoadData(TmoxStream& body) {
 void TmoxID3v23CustomEncodingTextTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   text_ = ReadEncodedString(body, encoding_, -1);
+  moreValues_ = ReadFurtherStrings(body, encoding_);
 }
 
 void TmoxID3v22CustomEncodingTextListTag::LoadData(TmoxStream& body) {
@@ -148,6 +167,7 @@ std::u16string TmoxID3v22CustomEncodingTextListTag::GetValueText() const { retur
 void TmoxID3v23CustomEncodingTextListTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   SplitList(ReadEncodedString(body, encoding_, -1), items_);
+  moreValues_ = ReadFurtherStrings(body, encoding_);
 }
 
 std::u16string TmoxID3v23CustomEncodingTextListTag::GetValueText() const { return JoinItems(items_); }
@@ -194,4 +214,5 @@ void TmoxID3v23TXXXTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   description_ = ReadEncodedString(body, encoding_, -1);
   value_ = ReadEncodedString(body, encoding_, -1);
+  moreValues_ = ReadFurtherStrings(body, encoding_);
 }

@@ -32,9 +32,12 @@ public:
   void LoadData(TmoxStream& body) override;
   std::u16string GetValueText() const override { return text_; }
   const std::u16string& Text() const { return text_; }
+  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
+  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
 
 protected:
   std::u16string text_;
+  std::vector<std::u16string> moreValues_;
 };
 
 // An ID3v2.2 text frame whose text is a "/"-separated list.
@@ -57,9 +60,12 @@ public:
   void LoadData(TmoxStream& body) override;
   std::u16string GetValueText() const override;
   const std::vector<TmoxTextListItem>& Items() const { return items_; }
+  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
+  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
 
 protected:
   std::vector<TmoxTextListItem> items_;
+  std::vector<std::u16string> moreValues_;
 };
 
 // A date and time read from text by fixed character positions; `valid` false for the value 0.
@@ -133,10 +139,13 @@ public:
   std::u16string GetValueText() const override { return value_; }
   const std::u16string& Description() const { return description_; }
   const std::u16string& Value() const { return value_; }
+  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
+  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
 
 protected:
   std::u16string description_;
   std::u16string value_;
+  std::vector<std::u16string> moreValues_;
 };
 
 // Metaclass of classes whose frames enter their container's list of their kind.

@@ -1,7 +1,23 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "id3/moxID3Item.h"
+
+// The fields of an ID3v1 or ID3v1.1 block: 8-bit text through the system code page, cut at
+// the first zero byte, trailing spaces removed.
+struct TmoxID3v1Fields {
+  std::u16string Title, Artist, Album, Year, Comment;
+  int Track = 0;        // the ID3v1.1 track byte; 0 when the block has none (ID3v1)
+  uint8_t Genre = 255;  // the genre byte; 255 for none
+};
+
+// The fields of an enhanced "TAG+" block; its title, artist and album go on where those of
+// the ID3v1 block stop.
+struct TmoxID3v1EnhancedFields {
+  std::u16string Title, Artist, Album, Genre, StartTime, EndTime;
+  uint8_t Speed = 0;  // 0 unset, 1 slow, 2 medium, 3 fast, 4 hardcore
+};
 
 // The ID3v1 block (the last 128 bytes) and the enhanced "TAG+" block before it, kept raw.
 class TmoxID31Header : public TmoxID3Item {
@@ -12,6 +28,12 @@ public:
   void LoadFromStream(TmoxStream& stream) override;
   const uint8_t* EnhancedBlock() const { return enhanced_; }
   const uint8_t* ID3v1Block() const { return block_; }
+  // Whether the blocks read begin with their magic "TAG" and "TAG+".
+  bool HoldsID3v1Block() const;
+  bool HoldsEnhancedBlock() const;
+  // The fields of the blocks as stored (all empty for a block without its magic).
+  TmoxID3v1Fields Fields() const;
+  TmoxID3v1EnhancedFields EnhancedFields() const;
 
   static constexpr int kBlockSize = 128;
   static constexpr int kEnhancedSize = 227;

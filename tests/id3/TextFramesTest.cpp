@@ -8,7 +8,7 @@
 
 namespace {
 
-// Dates render through strftime's "%x %X"; the C locale makes them the same on every machine.
+// Dates render in the user's locale; in the C locale, pinned here, they are ISO 8601.
 class DateTimeFrames : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -155,25 +155,25 @@ TEST(TextFrames, DateValueByCharacterPositions) {
 
 TEST_F(DateTimeFrames, RenderLocalDateAndTime) {
   ExpectFrames({
-      {"year only: a date without time", Tag(4, Frame24("TDRC", B("\x00" "2004"))), "TmoxID3v23TDRCTag", "01/01/04"},
+      {"year only: a date without time", Tag(4, Frame24("TDRC", B("\x00" "2004"))), "TmoxID3v23TDRCTag", "2004-01-01"},
       {"hour 24: the date stands", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T24:30"))), "TmoxID3v23TDRCTag",
-       "05/06/04"},
-      {"month 13: 1 January", Tag(4, Frame24("TDRL", B("\x00" "2004-13-01"))), "TmoxID3v23TDRLTag", "01/01/04"},
+       "2004-05-06"},
+      {"month 13: 1 January", Tag(4, Frame24("TDRL", B("\x00" "2004-13-01"))), "TmoxID3v23TDRLTag", "2004-01-01"},
       {"date and time, seconds never read", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T12:30:15"))),
-       "TmoxID3v23TDRCTag", "05/06/04 12:30:00"},
+       "TmoxID3v23TDRCTag", "2004-05-06 12:30:00"},
       {"exactly midnight: no time", Tag(4, Frame24("TDEN", B("\x00" "2004-05-06T00:00"))), "TmoxID3v23TDENTag",
-       "05/06/04"},
+       "2004-05-06"},
       {"a minute past midnight", Tag(4, Frame24("TDTG", B("\x00" "2004-05-06T00:01"))), "TmoxID3v23TDTGTag",
-       "05/06/04 00:01:00"},
+       "2004-05-06 00:01:00"},
       {"not a date: raw text", Tag(4, Frame24("TDRC", B("\x00" "abcd"))), "TmoxID3v23TDRCTag", "abcd"},
       {"empty text", Tag(4, Frame24("TDRC", B({0}))), "TmoxID3v23TDRCTag", ""},
       {"empty body", Tag(4, Frame24("TDRC", {})), "TmoxID3v23TDRCTag", ""},
-      {"XDOR", Tag(3, Frame23("XDOR", B("\x00" "1999-12-31"))), "TmoxID3v23XDORTag", "12/31/99"},
+      {"XDOR", Tag(3, Frame23("XDOR", B("\x00" "1999-12-31"))), "TmoxID3v23XDORTag", "1999-12-31"},
       {"TDR padded", Tag(3, Frame23("TDR ", B("\x00" "1999-12-31T23:59"))), "TmoxID3v23TDRx20Tag",
-       "12/31/99 23:59:00"},
-      {"ID3v2.2 TDR", Tag(2, Frame22("TDR", B("\x00" "1999-12-31T23:59"))), "TmoxID3v22TDRTag", "12/31/99 23:59:00"},
+       "1999-12-31 23:59:00"},
+      {"ID3v2.2 TDR", Tag(2, Frame22("TDR", B("\x00" "1999-12-31T23:59"))), "TmoxID3v22TDRTag", "1999-12-31 23:59:00"},
       {"UTF-16", Tag(3, Frame23("TDRC", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"2010-03")}))), "TmoxID3v23TDRCTag",
-       "03/01/10"},
+       "2010-03-01"},
   });
 }
 
