@@ -250,10 +250,13 @@ DumpResult Examine(const std::string& path) {
   return result;
 }
 
-QString FromBytes(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromText(const std::u16string& s);
+QString FromBytes(const std::string& s) { return FromText(Utf8ToText(s)); }
 
-// Straight from UTF-16, so that a leading U+FEFF stays in the text.
-QString FromText(const std::u16string& s) { return QString::fromStdU16String(s); }
+// The UTF-16 units as they are: QString::fromUtf16 and fromUtf8 would drop a leading U+FEFF.
+QString FromText(const std::u16string& s) {
+  return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
 
 QJsonArray JsonArray(const std::vector<std::string>& list) {
   QJsonArray a;

@@ -2,7 +2,8 @@
 # Writes MP3 files whose text, URL, genre and structured frames come from real taggers.
 # Usage: make_tagger_fixtures.sh OUTDIR
 # eyeD3 writes eyed3-v23.mp3 and eyed3-v24.mp3, mutagen writes mutagen-v23.mp3 and
-# mutagen-v24.mp3. A tagger that is not installed writes nothing, with a note on stderr.
+# mutagen-v24.mp3, id3v2 writes id3v2.mp3 (with an ID3v1 tag), kid3-cli writes kid3.mp3 and
+# ffmpeg writes ffmpeg.mp3. A tagger that is not installed writes nothing, with a note on stderr.
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -77,4 +78,33 @@ tag.save("mutagen-v24.mp3", v2_version=4)
 PY
 else
   echo "mutagen is not installed: no mutagen files" >&2
+fi
+
+if command -v id3v2 >/dev/null; then
+  silence id3v2.mp3
+  id3v2 --artist "Simon & Garfunkel" --song "The Boxer" --album "Bridge" --year 1969 --track 3/12 \
+    --genre 17 --comment "Note:Live take:eng" id3v2.mp3 >/dev/null
+else
+  echo "id3v2 is not installed: no id3v2 file" >&2
+fi
+
+if command -v kid3-cli >/dev/null; then
+  silence kid3.mp3
+  # kid3-cli keeps its settings under HOME: give it one of its own.
+  mkdir -p kid3-home
+  HOME=$PWD/kid3-home kid3-cli -c "set title 'Kid Title'" -c "set artist 'Kid Artist'" \
+    -c "set comment 'kid comment'" -c "set date 2019-01-01" kid3.mp3 >/dev/null
+  rm -rf kid3-home
+else
+  echo "kid3-cli is not installed: no kid3-cli file" >&2
+fi
+
+if command -v ffmpeg >/dev/null; then
+  silence ffmpeg-source.mp3
+  ffmpeg -loglevel error -nostdin -y -i ffmpeg-source.mp3 -c copy -id3v2_version 4 \
+    -metadata title="FF Title" -metadata artist="FF Artist" -metadata date=2019-01-01 \
+    -metadata comment="ff comment" ffmpeg.mp3
+  rm ffmpeg-source.mp3
+else
+  echo "ffmpeg is not installed: no ffmpeg file" >&2
 fi
