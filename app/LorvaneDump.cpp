@@ -386,28 +386,32 @@ std::vector<std::string> DetailLines(const DumpItem& item) {
   return lines;
 }
 
+// One "label  value" line of the ID3v1 section.
+std::string FieldLine(const std::string& label, const std::string& value) {
+  return "    " + (value.empty() ? label : Padded(label, 9) + value) + "\n";
+}
+
 std::string ID3v1Text(const DumpID3v1& v1) {
   const TmoxID3v1Fields& f = v1.fields;
   std::string out = std::string("  ") + (v1.v11 ? "ID3v1.1" : "ID3v1") + "\n";
-  out += "    title    " + Printable(f.Title) + "\n";
-  out += "    artist   " + Printable(f.Artist) + "\n";
-  out += "    album    " + Printable(f.Album) + "\n";
-  out += "    year     " + Printable(f.Year) + "\n";
-  out += "    comment  " + Printable(f.Comment) + "\n";
-  if (v1.v11) out += "    track    " + std::to_string(f.Track) + "\n";
+  out += FieldLine("title", Printable(f.Title));
+  out += FieldLine("artist", Printable(f.Artist));
+  out += FieldLine("album", Printable(f.Album));
+  out += FieldLine("year", Printable(f.Year));
+  out += FieldLine("comment", Printable(f.Comment));
+  if (v1.v11) out += FieldLine("track", std::to_string(f.Track));
   const std::u16string genre = GenreName(f.Genre);
-  out += "    genre    " + (f.Genre == 255 ? std::string("-") : (genre.empty() ? "?" : Printable(genre)) + " (" +
-                                                                    std::to_string(f.Genre) + ")") + "\n";
+  out += FieldLine("genre", f.Genre == 255 ? "-" : (genre.empty() ? "?" : Printable(genre)) + " (" + std::to_string(f.Genre) + ")");
   if (v1.enhanced) {
     const TmoxID3v1EnhancedFields& e = *v1.enhanced;
     out += "  TAG+\n";
-    out += "    title    " + Printable(e.Title) + "\n";
-    out += "    artist   " + Printable(e.Artist) + "\n";
-    out += "    album    " + Printable(e.Album) + "\n";
-    out += "    speed    " + std::to_string(e.Speed) + "\n";
-    out += "    genre    " + Printable(e.Genre) + "\n";
-    out += "    start    " + Printable(e.StartTime) + "\n";
-    out += "    end      " + Printable(e.EndTime) + "\n";
+    out += FieldLine("title", Printable(e.Title));
+    out += FieldLine("artist", Printable(e.Artist));
+    out += FieldLine("album", Printable(e.Album));
+    out += FieldLine("speed", std::to_string(e.Speed));
+    out += FieldLine("genre", Printable(e.Genre));
+    out += FieldLine("start", Printable(e.StartTime));
+    out += FieldLine("end", Printable(e.EndTime));
   }
   return out;
 }
@@ -436,11 +440,12 @@ std::string Text(const DumpResult& r) {
     for (size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], std::min<size_t>(Width(row[c]), 48));
   for (size_t i = 0; i < rows.size(); ++i) {
     const bool failed = i > 0 && r.items[i - 1].error;
-    out += failed ? "! " : "  ";
-    for (size_t c = 0; c < kColumns; ++c) out += Padded(rows[i][c], widths[c]) + "  ";
-    out += rows[i][kColumns] + "\n";
+    std::string line = failed ? "! " : "  ";
+    for (size_t c = 0; c < kColumns; ++c) line += Padded(rows[i][c], widths[c]) + "  ";
+    // An empty value leaves no padding at the end of the line.
+    out += (rows[i][kColumns].empty() ? line.substr(0, line.find_last_not_of(' ') + 1) : line + rows[i][kColumns]) + "\n";
     if (i > 0)
-      for (const std::string& line : DetailLines(r.items[i - 1])) out += "      " + line + "\n";
+      for (const std::string& detail : DetailLines(r.items[i - 1])) out += "      " + detail + "\n";
   }
   if (r.id3v1) out += ID3v1Text(*r.id3v1);
   return out;
