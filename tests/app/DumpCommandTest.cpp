@@ -156,7 +156,9 @@ TEST(DumpCommand, CraftedOddTags) {
        {"loadError   Stream read error"}},
       {"multi-value ID3v2.4 frames: the value is the first, the rest beside it",
        Tag(4, Cat({Frame24("TPE1", B("\x03" "Simon\0Garfunkel\0")), Frame24("TXXX", B("\x03" "Mood\0calm\0quiet")),
-                   Frame24("TCON", B("\x01\xFF\xFE(\x00" "3\x00" "1\x00)\x00\x00\x00\xFF\xFEP\x00o\x00p\x00"))})),
+                   Frame24("TCON", B("\x01\xFF\xFE(\x00" "3\x00" "1\x00)\x00\x00\x00\xFF\xFEP\x00o\x00p\x00")),
+                   // A lone last byte of UTF-16 is no further value.
+                   Frame24("TIT3", B("\x01\xFF\xFE" "A\x00\x00\x00" "B"))})),
        [](const QJsonObject& d) {
          EXPECT_EQ(Item(d, "TPE1")["value"], "Simon");
          EXPECT_EQ(Strings(Item(d, "TPE1")["moreValues"]), QStringList{"Garfunkel"});
@@ -164,6 +166,8 @@ TEST(DumpCommand, CraftedOddTags) {
          EXPECT_EQ(Strings(Item(d, "TXXX")["moreValues"]), QStringList{"quiet"});
          EXPECT_EQ(Item(d, "TCON")["value"], "Trance");
          EXPECT_EQ(Strings(Item(d, "TCON")["moreValues"]), QStringList{"Pop"});
+         EXPECT_EQ(Item(d, "TIT3")["value"], "A");
+         EXPECT_FALSE(Item(d, "TIT3").contains("moreValues"));
        },
        {"more value   Garfunkel", "more value   quiet", "more value   Pop"}},
       {"a leading U+FEFF in encoding 2 and 1 text stays",
