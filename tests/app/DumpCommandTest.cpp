@@ -324,6 +324,35 @@ TEST(DumpCommand, TaggerFiles) {
   if (checked == 0) GTEST_SKIP() << "no tagger is installed";
 }
 
+// Dates follow the user's locale; a locale that states no preference gets ISO 8601.
+TEST(DumpCommand, DatesFollowTheLocale) {
+  TempDir dir, locales;
+  WriteFile(dir / "date.mp3", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T12:30:15"))));
+  // A user's locale compiled here, so that no locale needs to be installed system-wide.
+  const bool britishBuilt =
+      std::system(("localedef -i en_GB -f UTF-8 '" + (locales / "en_GB.UTF-8") + "' >/dev/null 2>&1").c_str()) == 0;
+  ScopedEnv path("LOCPATH", locales.Path().c_str());
+  struct Case {
+    const char* locale;
+    const char* value;
+  };
+  const Case cases[] = {{"C", "2004-05-06 12:30:00"},
+                        {"POSIX", "2004-05-06 12:30:00"},
+                        {"C.UTF-8", "2004-05-06 12:30:00"},
+                        {"en_GB.UTF-8", "06/05/04 12:30:00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (std::string(c.locale) == "en_GB.UTF-8" && !britishBuilt) {
+      std::fputs("localedef could not build en_GB.UTF-8 (Debian package locales): its case is left out\n", stderr);
+      continue;
+    }
+    ScopedEnv locale("LC_ALL", c.locale);
+    const QJsonObject d = DumpJson(dir / "date.mp3");
+    EXPECT_EQ(Item(d, "TDRC")["value"], c.value);
+    EXPECT_EQ(Item(d, "TDRC")["storedText"], "2004-05-06T12:30:15");
+  }
+}
+
 // --raw writes what a scan stores: compared with the entries of a real scan's archive.
 TEST(DumpCommand, RawIsTheScanSample) {
   TempDir root, out;
