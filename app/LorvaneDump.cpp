@@ -108,44 +108,34 @@ std::vector<std::string> FrameFlagNames(int major, uint16_t word) {
   return names;
 }
 
+// Calls take with item when it has the data layout of one of Frames.
+template <class... Frames, class Take>
+void IfLayout(const TmoxMediaInfoItem* item, Take take) {
+  (..., [&] {
+    if (auto* f = dynamic_cast<const Frames*>(item)) take(*f);
+  }());
+}
+
 // The fields that only some frame layouts have.
 void AddLayoutFields(const TmoxMediaInfoItem* item, DumpItem& d) {
-  if (auto* f = dynamic_cast<const TmoxID3v23CustomEncodingTextTag*>(item)) d.moreValues = f->MoreValues();
-  if (auto* f = dynamic_cast<const TmoxID3v23CustomEncodingTextListTag*>(item)) d.moreValues = f->MoreValues();
-  if (auto* f = dynamic_cast<const TmoxID3v23TXXXTag*>(item)) d.moreValues = f->MoreValues();
-  if (auto* f = dynamic_cast<const TmoxID3v22CustomEncodingTextDateTimeTag*>(item)) d.storedText = f->Text();
-  if (auto* f = dynamic_cast<const TmoxID3v23CustomEncodingTextDateTimeTag*>(item)) d.storedText = f->Text();
-  if (auto* f = dynamic_cast<const TmoxID3v22COMTag*>(item)) {
-    d.language = std::string(f->Language());
-    d.description = f->Description();
-  }
-  if (auto* f = dynamic_cast<const TmoxID3v23COMMTag*>(item)) {
-    d.language = std::string(f->Language());
-    d.description = f->Description();
-  }
-  if (auto* f = dynamic_cast<const TmoxID3v22ULTTag*>(item)) {
-    d.language = std::string(f->Language());
-    d.description = f->Description();
-  }
-  if (auto* f = dynamic_cast<const TmoxID3v23USLTTag*>(item)) {
-    d.language = std::string(f->Language());
-    d.description = f->Description();
-  }
-  if (auto* f = dynamic_cast<const TmoxID3v22PICTag*>(item)) {
-    d.description = f->Description();
-    d.mimeType = f->ImageFormat();
-    d.dataSize = static_cast<int64_t>(f->PictureData().size());
-  }
-  if (auto* f = dynamic_cast<const TmoxID3v23APICTag*>(item)) {
-    d.description = f->Description();
-    d.mimeType = f->MIMEType();
-    d.dataSize = static_cast<int64_t>(f->PictureData().size());
-  }
-  if (auto* f = dynamic_cast<const TmoxID3v23GEOBTag*>(item)) {
-    d.description = f->Description();
-    d.mimeType = f->MIMEType();
-    d.dataSize = static_cast<int64_t>(f->ObjectData().size());
-  }
+  IfLayout<TmoxID3v23CustomEncodingTextTag, TmoxID3v23CustomEncodingTextListTag, TmoxID3v23TXXXTag>(
+      item, [&](const auto& f) { d.moreValues = f.MoreValues(); });
+  IfLayout<TmoxID3v22CustomEncodingTextDateTimeTag, TmoxID3v23CustomEncodingTextDateTimeTag>(
+      item, [&](const auto& f) { d.storedText = f.Text(); });
+  IfLayout<TmoxID3v22COMTag, TmoxID3v23COMMTag, TmoxID3v22ULTTag, TmoxID3v23USLTTag>(item, [&](const auto& f) {
+    d.language = std::string(f.Language());
+    d.description = f.Description();
+  });
+  IfLayout<TmoxID3v22PICTag, TmoxID3v23APICTag>(item, [&](const auto& f) {
+    d.description = f.Description();
+    d.dataSize = static_cast<int64_t>(f.PictureData().size());
+  });
+  IfLayout<TmoxID3v22PICTag>(item, [&](const auto& f) { d.mimeType = f.ImageFormat(); });
+  IfLayout<TmoxID3v23APICTag, TmoxID3v23GEOBTag>(item, [&](const auto& f) { d.mimeType = f.MIMEType(); });
+  IfLayout<TmoxID3v23GEOBTag>(item, [&](const auto& f) {
+    d.description = f.Description();
+    d.dataSize = static_cast<int64_t>(f.ObjectData().size());
+  });
 }
 
 // The bytes [from, to) of the stream, as far as it holds them.
@@ -250,13 +240,12 @@ DumpResult Examine(const std::string& path) {
   return result;
 }
 
-QString FromText(const std::u16string& s);
-QString FromBytes(const std::string& s) { return FromText(Utf8ToText(s)); }
-
 // The UTF-16 units as they are: QString::fromUtf16 and fromUtf8 would drop a leading U+FEFF.
 QString FromText(const std::u16string& s) {
   return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
+
+QString FromBytes(const std::string& s) { return FromText(Utf8ToText(s)); }
 
 QJsonArray JsonArray(const std::vector<std::string>& list) {
   QJsonArray a;
