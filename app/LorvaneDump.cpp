@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -461,7 +463,7 @@ int WriteRaw(const std::string& path) {
     if (tag.TagEnd() == 0) throw EmoxError("no ID3v2 tag could be read: " + why);
     const std::vector<uint8_t> bytes = BytesAt(stream, 0, tag.TagEnd());
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-      throw EmoxError("cannot write the tag bytes");
+      throw EmoxError(std::string("cannot write the tag bytes: ") + std::strerror(errno));
     if (!why.empty()) std::fprintf(stderr, "lorvane dump: %s: a scan stores no sample of this file: %s\n", path.c_str(), why.c_str());
     return 0;
   } catch (const EmoxError& e) {
