@@ -356,7 +356,9 @@ size_t Width(const std::string& s) {
   return n;
 }
 
-std::string Padded(const std::string& s, size_t width) { return s + std::string(width - std::min(width, Width(s)), ' '); }
+std::string Padded(const std::string& s, size_t width) {
+  return s + std::string(width - std::min(width, Width(s)), ' ');
+}
 
 std::string Joined(const std::vector<std::string>& list) {
   std::string out;
@@ -392,7 +394,8 @@ std::string ID3v1Text(const DumpID3v1& v1) {
   out += FieldLine("comment", Printable(f.Comment));
   if (v1.v11) out += FieldLine("track", std::to_string(f.Track));
   const std::u16string genre = GenreName(f.Genre);
-  out += FieldLine("genre", f.Genre == 255 ? "-" : (genre.empty() ? "?" : Printable(genre)) + " (" + std::to_string(f.Genre) + ")");
+  const std::string genreText = (genre.empty() ? "?" : Printable(genre)) + " (" + std::to_string(f.Genre) + ")";
+  out += FieldLine("genre", f.Genre == 255 ? "-" : genreText);
   if (v1.enhanced) {
     const TmoxID3v1EnhancedFields& e = *v1.enhanced;
     out += "  TAG+\n";
@@ -434,7 +437,8 @@ std::string Text(const DumpResult& r) {
     std::string line = failed ? "! " : "  ";
     for (size_t c = 0; c < kColumns; ++c) line += Padded(rows[i][c], widths[c]) + "  ";
     // An empty value leaves no padding at the end of the line.
-    out += (rows[i][kColumns].empty() ? line.substr(0, line.find_last_not_of(' ') + 1) : line + rows[i][kColumns]) + "\n";
+    const std::string& value = rows[i][kColumns];
+    out += (value.empty() ? line.substr(0, line.find_last_not_of(' ') + 1) : line + value) + "\n";
     if (i > 0)
       for (const std::string& detail : DetailLines(r.items[i - 1])) out += "      " + detail + "\n";
   }
@@ -464,7 +468,8 @@ int WriteRaw(const std::string& path) {
     const std::vector<uint8_t> bytes = BytesAt(stream, 0, tag.TagEnd());
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       throw EmoxError(std::string("cannot write the tag bytes: ") + std::strerror(errno));
-    if (!why.empty()) std::fprintf(stderr, "lorvane dump: %s: a scan stores no sample of this file: %s\n", path.c_str(), why.c_str());
+    if (!why.empty())
+      std::fprintf(stderr, "lorvane dump: %s: a scan stores no sample of this file: %s\n", path.c_str(), why.c_str());
     return 0;
   } catch (const EmoxError& e) {
     std::fprintf(stderr, "lorvane dump: %s: %s\n", path.c_str(), e.Message().c_str());

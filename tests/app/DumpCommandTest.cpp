@@ -135,7 +135,8 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"warning     the tag declares 5000 bytes but the file holds only 13 after the tag header"}},
       {"a frame that fails in the middle: marked, and the next one still read",
-       Tag(3, Cat({Frame23("TIT2", B("\x00" "Hi")), Frame23("TALB", B("\x07" "abc")), Frame23("TPE1", B("\x00" "Me"))})),
+       Tag(3, Cat({Frame23("TIT2", B("\x00" "Hi")), Frame23("TALB", B("\x07" "abc")),
+                   Frame23("TPE1", B("\x00" "Me"))})),
        [](const QJsonObject& d) {
          EXPECT_TRUE(d["parseError"].toBool());
          EXPECT_TRUE(d["loadError"].isNull());
