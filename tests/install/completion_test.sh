@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sources the bash completion as bash-completion would and asks it what it offers for a table
-# of command lines, in a temporary folder holding one folder and one file.
-# Usage: completion_test.sh COMPLETION_FILE
+# of command lines, in a temporary folder holding two folders and one file; then asks fish the
+# same of its completion.
+# Usage: completion_test.sh BASH_COMPLETION FISH_COMPLETION
 set -uo pipefail
-completion=$1
+completion=$1 fish_completion=$2
 source /usr/share/bash-completion/bash_completion
 source "$completion"
 tmp=$(mktemp -d)
@@ -43,5 +44,24 @@ for case in "${cases[@]}"; do
     [[ $offered == *" $word "* ]] && { echo "FAIL: '$line' offers $word:$offered"; failures=$((failures + 1)); }
   done
   [[ $line == *--read-ahead\  ]] && ((${#COMPREPLY[@]})) && { echo "FAIL: '$line' offers$offered"; failures=$((failures + 1)); }
+done
+
+# line | words that must be offered | words that must not
+fish_cases=(
+  "lorvane |scan dump Music/|song.mp3"
+  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --json|--raw"
+  "lorvane scan |Music/|song.mp3"
+  "lorvane dump |song.mp3 Music/|scan"
+  "lorvane dump --|--json --raw|--dry-run"
+)
+for case in "${fish_cases[@]}"; do
+  IFS='|' read -r line want reject <<<"$case"
+  offered=" $(fish -c 'source $argv[1]; complete -C $argv[2]' "$fish_completion" "$line" | cut -f1 | tr '\n' ' ') "
+  for word in $want; do
+    [[ $offered == *" $word "* ]] || { echo "FAIL: fish '$line' does not offer $word:$offered"; failures=$((failures + 1)); }
+  done
+  for word in $reject; do
+    [[ $offered == *" $word "* ]] && { echo "FAIL: fish '$line' offers $word:$offered"; failures=$((failures + 1)); }
+  done
 done
 exit $((failures > 0))
