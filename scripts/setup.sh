@@ -27,9 +27,11 @@ else
 fi
 configure_args+=("$@")
 
+# The sources are hashed before the build, so that an edit made while it runs is seen next time.
 stamp_file="$top/$build_dir/.setup-stamp-$target"
+sources=$([ -z "$target" ] || "$top/scripts/source-stamp.sh" "$top")
 stamp() {
-  echo "$("$top/scripts/source-stamp.sh" "$top") $kind ${configure_args[*]} $target"
+  echo "$sources $kind ${configure_args[*]} $target"
   stat -c '%n %s %Y' "$top/$build_dir/app/$target"* 2>/dev/null || true
 }
 if [ -n "$target" ] && [ -f "$stamp_file" ] && [ "$(stamp)" = "$(cat "$stamp_file")" ]; then
