@@ -11,11 +11,11 @@ set(generated_dir ${PROJECT_BINARY_DIR}/packaging)
 
 # Debian wants the manual page and the changelog compressed without a time stamp.
 configure_file(${packaging_dir}/lorvane.1 ${generated_dir}/lorvane.1 @ONLY)
+configure_file(${packaging_dir}/changelog ${generated_dir}/changelog COPYONLY)
 configure_file(${packaging_dir}/lorvane.metainfo.xml.in ${generated_dir}/${LORVANE_APP_ID}.metainfo.xml @ONLY)
 add_custom_command(OUTPUT ${generated_dir}/lorvane.1.gz ${generated_dir}/changelog.gz
-  COMMAND gzip -n -9 -c ${generated_dir}/lorvane.1 > ${generated_dir}/lorvane.1.gz
-  COMMAND gzip -n -9 -c ${packaging_dir}/changelog > ${generated_dir}/changelog.gz
-  DEPENDS ${generated_dir}/lorvane.1 ${packaging_dir}/changelog
+  COMMAND gzip -n -9 -k -f ${generated_dir}/lorvane.1 ${generated_dir}/changelog
+  DEPENDS ${generated_dir}/lorvane.1 ${generated_dir}/changelog
   VERBATIM)
 add_custom_target(lorvane_docs ALL DEPENDS ${generated_dir}/lorvane.1.gz ${generated_dir}/changelog.gz)
 
