@@ -60,6 +60,11 @@ for section in NAME SYNOPSIS "THE WINDOW" COMMANDS "EXIT STATUS" FILES ENVIRONME
 done
 [ "$(readlink "$root/usr/share/man/man1/lorvane-window.1.gz")" = lorvane.1.gz ] || fail "lorvane-window has no manual page"
 
+# bash-completion finds the completion by the command's name where the package puts it.
+loaded=$(XDG_DATA_DIRS=$root/usr/share bash -c \
+  'source /usr/share/bash-completion/bash_completion; _completion_loader lorvane; complete -p lorvane' 2>&1)
+[ "$loaded" = "complete -F _lorvane lorvane" ] || fail "bash-completion does not load the installed completion: $loaded"
+
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$tmp/appstream.log" 2>&1 ||
   { cat "$tmp/appstream.log" >&2; fail "appstreamcli validate"; }
 
