@@ -2,7 +2,7 @@
 # Shared set-up for ./lorvane, ./test and scripts/package.sh: installs missing Debian packages,
 # then configures and builds one build tree, quietly unless the build fails. With LORVANE_TARGET
 # it builds only that target, and does nothing at all while the sources, this script, the
-# arguments and the target's file are as they were after its last successful run.
+# arguments and the target's files are as they were after its last successful run.
 # LORVANE_PACKAGES picks what to install: build (building and running), package (also the
 # packaging tools) or test (also the test, fuzz and fixture tools; builds the tests too).
 # Usage: [LORVANE_TARGET=target] [LORVANE_PACKAGES=build|package|test] scripts/setup.sh BUILD_DIR [cmake args...]
