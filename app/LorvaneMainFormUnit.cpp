@@ -149,6 +149,9 @@ TForm7::TForm7(TForm7Setup ASetup)
     if (!folder.isDir()) throw EmoxError("Incorrect directory");
     QString path = folder.absoluteFilePath();
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    // A desktop that cannot be made fails the run before the walk, not each sample after it.
+    if (!ASetup.WorkOptions.DryRun && ASetup.WorkOptions.OutputDir.isEmpty())
+      ASetup.WorkOptions.OutputDir = PrepareDesktopFolder();
     EnumThread = std::make_unique<TEnumThread>(path);
     WorkThread = std::make_unique<TWorkThread>(path, std::move(ASetup.WorkOptions));
     Timer1->start();
