@@ -17,8 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/LorvaneCommands.h"
