@@ -91,15 +91,16 @@ std::string FolderOf(const std::string& path) {
 struct TSampleArchive::Pending {
   TSample Sample;
   std::string Name;
+  std::string Comment;
   int64_t Offset = 0;
   int64_t Size = 0;
   std::time_t Added = 0;
 };
 
-// What one try at a commit did: the samples it stored and how many it could not add; the
-// libzip error of a commit that failed as a whole (0 when it succeeded).
+// What one try at a commit did: the samples it stored with their entry names and how many it
+// could not add; the libzip error of a commit that failed as a whole (0 when it succeeded).
 struct TSampleArchive::Attempt {
-  std::vector<const Pending*> Added;
+  std::vector<std::pair<const Pending*, std::string>> Added;
   size_t Failed = 0;
   std::string Failure;
   int Code = 0;
@@ -120,8 +121,10 @@ struct TSampleArchive::Batch {
   }
 };
 
-TSampleArchive::TSampleArchive(std::string path, StoredListener onStored, TCommitPolicy policy, PathChooser nextPath)
+TSampleArchive::TSampleArchive(std::string path, StoredListener onStored, TCommitPolicy policy, PathChooser nextPath,
+                               std::string root)
     : dir_(FolderOf(path)),
+      root_(std::move(root)),
       onStored_(std::move(onStored)),
       policy_(policy),
       nextPath_(std::move(nextPath)),
@@ -157,6 +160,23 @@ std::string TSampleArchive::NumberedName(std::string_view name, int n) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
   return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+std::string TSampleArchive::EntryComment(std::string_view relativePath, std::u16string_view report) {
+  constexpr size_t kLimit = 0xFFFF;
+  std::u16string text = Utf8ToText(relativePath);
+  text += u'\n';
+  const size_t pathEnd = text.size() - 1;
+  text += report;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != pathEnd && (text[i] < 0x20 || text[i] == 0x7F)) text[i] = u'?';
+  std::string comment = TextToUtf8(text);
+  if (comment.size() > kLimit) {
+    size_t cut = kLimit;
+    while (cut > 0 && (static_cast<unsigned char>(comment[cut]) & 0xC0) == 0x80) --cut;
+    comment.resize(cut);
+  }
+  return comment;
 }
 
 int TSampleArchive::RemoveLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isArchive) {
@@ -211,6 +231,8 @@ bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample) {
       Batch& batch = *waiting_;
       Pending item;
       item.Name = EntryName(sample.Path);
+      const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
+      item.Comment = EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), sample.Report);
       item.Sample = std::move(sample);
       item.Offset = batch.Bytes;
       item.Added = std::time(nullptr);
@@ -257,15 +279,21 @@ bool TSampleArchive::Due(std::chrono::steady_clock::time_point now) const {
 void TSampleArchive::CommitLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (Due(std::chrono::steady_clock::now())) {
+    // A Flush or Close also tries again what an earlier commit could not store.
+    if (Due(std::chrono::steady_clock::now()) || ((flushing_ || closing_) && !uncommitted_.empty())) {
       std::unique_ptr<Batch> batch = std::move(waiting_);
+      const bool last = closing_;
       lock.unlock();
-      CommitBatch(*batch);
-      batch.reset();
+      Commit(std::move(batch), last);
       // A commit's directory and names are freed in pieces between longer-lived blocks; handing
       // the free pages back keeps the next commit from growing the heap past them.
       malloc_trim(0);
       lock.lock();
+      // The commit took every sample waiting when it began: a flush is done unless more came.
+      if (flushing_ && !Due(std::chrono::steady_clock::now())) {
+        flushing_ = false;
+        changed_.notify_all();
+      }
       continue;
     }
     if (flushing_) {
@@ -307,7 +335,7 @@ void TSampleArchive::LoseSamples(size_t count, const std::string& reason) {
   lostReason_ = reason;
 }
 
-TSampleArchive::Attempt TSampleArchive::TryCommit(Batch& batch, const std::string& path, bool createOnly) {
+TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& path, bool createOnly) {
   Attempt attempt;
   zip_error_t error;
   zip_error_init(&error);
@@ -326,24 +354,29 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(Batch& batch, const std::strin
   for (zip_int64_t i = 0; i < count; ++i)
     if (const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0)) taken.insert(NameKey(name));
 
-  // libzip reads each entry's bytes from the spool only while closing the archive.
-  const std::string spool = "/proc/self/fd/" + std::to_string(batch.Fd);
-  for (const Pending& item : batch.Items) {
-    std::string name = item.Name;
-    for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(item.Name, n);
-    zip_source_t* source = item.Size > 0
-                               ? zip_source_file(za, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
-                               : zip_source_buffer(za, nullptr, 0, 0);
-    const zip_int64_t index = source ? zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-        zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), item.Added, 0) != 0) {
-      attempt.Failure = zip_strerror(za);
-      if (index < 0 && source) zip_source_free(source);
-      if (index >= 0) zip_delete(za, static_cast<zip_uint64_t>(index));
-      ++attempt.Failed;
-      continue;
+  for (const std::unique_ptr<Batch>& batch : uncommitted_) {
+    // libzip reads each entry's bytes from the spool only while closing the archive.
+    const std::string spool = "/proc/self/fd/" + std::to_string(batch->Fd);
+    for (const Pending& item : batch->Items) {
+      std::string name = item.Name;
+      for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(item.Name, n);
+      zip_source_t* source = item.Size > 0
+                                 ? zip_source_file(za, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
+                                 : zip_source_buffer(za, nullptr, 0, 0);
+      const zip_int64_t index = source ? zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+      const auto at = static_cast<zip_uint64_t>(index);
+      if (index < 0 || zip_set_file_compression(za, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+          zip_file_set_mtime(za, at, item.Added, 0) != 0 ||
+          zip_file_set_comment(za, at, item.Comment.data(), static_cast<zip_uint16_t>(item.Comment.size()),
+                               ZIP_FL_ENC_UTF_8) != 0) {
+        attempt.Failure = zip_strerror(za);
+        if (index < 0 && source) zip_source_free(source);
+        if (index >= 0) zip_delete(za, at);
+        ++attempt.Failed;
+        continue;
+      }
+      attempt.Added.emplace_back(&item, std::move(name));
     }
-    attempt.Added.push_back(&item);
   }
   if (zip_close(za) != 0) {
     attempt.Code = zip_error_code_zip(zip_get_error(za));
@@ -353,9 +386,11 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(Batch& batch, const std::strin
   return attempt;
 }
 
-void TSampleArchive::CommitBatch(Batch& batch) {
+void TSampleArchive::Commit(std::unique_ptr<Batch> batch, bool last) {
+  if (batch && !batch->Items.empty()) uncommitted_.push_back(std::move(batch));
+  if (uncommitted_.empty()) return;
   std::string path = Path();
-  Attempt attempt = TryCommit(batch, path, claiming_);
+  Attempt attempt = TryCommit(path, claiming_);
   // Another run took the name this run's first commit was to create: the next name is tried.
   while (claiming_ && attempt.Code == ZIP_ER_EXISTS) {
     path = nextPath_();
@@ -363,10 +398,15 @@ void TSampleArchive::CommitBatch(Batch& batch) {
       std::lock_guard lock(mutex_);
       path_ = path;
     }
-    attempt = TryCommit(batch, path, true);
+    attempt = TryCommit(path, true);
   }
   if (attempt.Code != 0) {
-    LoseSamples(batch.Items.size(), attempt.Failure);
+    // The samples wait for the next commit; after the last one they are lost.
+    if (!last) return;
+    size_t count = 0;
+    for (const std::unique_ptr<Batch>& failed : uncommitted_) count += failed->Items.size();
+    uncommitted_.clear();
+    LoseSamples(count, attempt.Failure);
     return;
   }
   claiming_ = false;
@@ -375,5 +415,6 @@ void TSampleArchive::CommitBatch(Batch& batch) {
   if (::stat(path.c_str(), &st) == 0) archiveBytes_ = st.st_size;
   stored_ += static_cast<int64_t>(attempt.Added.size());
   if (onStored_)
-    for (const Pending* item : attempt.Added) onStored_(item->Sample);
+    for (const auto& [item, name] : attempt.Added) onStored_(item->Sample, name);
+  uncommitted_.clear();
 }

@@ -33,11 +33,16 @@ struct TSample {
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
 // to an unlinked temporary file and committed in batches by a thread of the archive's own;
 // each commit writes a whole new archive and renames it over the old one, so the file on
-// disk is always a valid ZIP holding every sample committed so far.
+// disk is always a valid ZIP holding every sample committed so far. A commit that fails
+// keeps its samples waiting: they are tried again with the next commit and at Close, and
+// only what is still unstored then is counted lost.
+//
+// Each entry's comment says where the sample came from and why it was stored (EntryComment).
 class TSampleArchive {
 public:
-  // Called once per sample, on the committing thread, after the commit that stored it.
-  using StoredListener = std::function<void(const TSample&)>;
+  // Called once per sample, on the committing thread, after the commit that stored it, with
+  // the entry name it was stored under.
+  using StoredListener = std::function<void(const TSample&, const std::string& entryName)>;
 
   // Gives the next name to try for a new archive.
   using PathChooser = std::function<std::string()>;
@@ -45,9 +50,10 @@ public:
   // An archive at path (file-system bytes); nothing is written until the first commit. With
   // nextPath, path is a name found free: the first commit creates the archive without
   // replacing any file, and when another run took the name meanwhile, the archive moves to
-  // the names nextPath gives.
+  // the names nextPath gives. Entry comments give the samples' paths relative to root (a
+  // folder in file-system bytes); with no root, or a path outside it, the whole path.
   explicit TSampleArchive(std::string path, StoredListener onStored = {}, TCommitPolicy policy = {},
-                          PathChooser nextPath = {});
+                          PathChooser nextPath = {}, std::string root = {});
   // Commits what is waiting.
   ~TSampleArchive();
   TSampleArchive(const TSampleArchive&) = delete;
@@ -74,6 +80,11 @@ public:
   static std::string EntryName(std::string_view path);
   // name with " (n)" before its extension: "song.mp3" gives "song (2).mp3".
   static std::string NumberedName(std::string_view name, int n);
+  // The comment of a sample's entry: two lines of UTF-8, the file's path relative to the
+  // scanned folder and its unknown-frame report ("Artist/Album/01.mp3\nZZZZ, COMM:key").
+  // Control characters show as '?' and bytes that are not UTF-8 as U+FFFD, so that the comment
+  // always reads as those two lines; it is cut at a character to the ZIP limit of 65,535 bytes.
+  static std::string EntryComment(std::string_view relativePath, std::u16string_view report);
 
   // How long a commit's temporary file must lie untouched before it counts as left over: a
   // commit in progress, of this run or another, writes to its file all the time.
@@ -92,12 +103,13 @@ private:
 
   void CommitLoop();
   bool Due(std::chrono::steady_clock::time_point now) const;
-  void CommitBatch(Batch& batch);
-  Attempt TryCommit(Batch& batch, const std::string& path, bool createOnly);
+  void Commit(std::unique_ptr<Batch> batch, bool last);
+  Attempt TryCommit(const std::string& path, bool createOnly);
   std::unique_ptr<Batch> NewBatch(std::string& error) const;
   void LoseSamples(size_t count, const std::string& reason);
 
   const std::string dir_;  // the archive's folder
+  const std::string root_;
   const StoredListener onStored_;
   const TCommitPolicy policy_;
   const PathChooser nextPath_;
@@ -105,6 +117,9 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::unique_ptr<Batch> waiting_;  // guarded by mutex_
+  // Batches taken for a commit that did not store them yet, oldest first; the committing
+  // thread's.
+  std::vector<std::unique_ptr<Batch>> uncommitted_;
   bool flushing_ = false;           // guarded by mutex_
   bool closing_ = false;            // guarded by mutex_
   std::string lostReason_;          // guarded by mutex_

@@ -9,13 +9,19 @@
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/LorvaneCommands.h"
@@ -57,6 +63,55 @@ void StartupMessageHandler(QtMsgType AType, const QMessageLogContext& AContext, 
   }
   StartupMessages->push_back({AType, AContext.file, AContext.line, AContext.function, AContext.category, AText});
 }
+
+// The write end of the pipe that carries termination signals to the window thread.
+int StopSignalWriter = -1;
+
+void OnStopSignal(int ASignal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(ASignal);
+  [[maybe_unused]] const ssize_t written = ::write(StopSignalWriter, &number, 1);
+  errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP (a logout, kill, a closed terminal) reach the window thread as
+// calls of AOnSignal: the handler only writes the signal's number to a pipe. A second signal
+// ends the program at once, which still leaves the archive whole.
+class TStopSignals {
+public:
+  explicit TStopSignals(std::function<void(int)> AOnSignal) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    Reader = ends[0];
+    StopSignalWriter = ends[1];
+    Notifier = std::make_unique<QSocketNotifier>(Reader, QSocketNotifier::Read);
+    QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this, AOnSignal = std::move(AOnSignal)] {
+      unsigned char number = 0;
+      while (::read(Reader, &number, 1) == 1) AOnSignal(number);
+    });
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  }
+  ~TStopSignals() {
+    if (Reader < 0) return;
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    Notifier.reset();
+    ::close(StopSignalWriter);
+    ::close(Reader);
+    StopSignalWriter = -1;
+  }
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+  int Reader = -1;
+  std::unique_ptr<QSocketNotifier> Notifier;
+};
 
 }  // namespace
 
@@ -149,6 +204,9 @@ TForm7::TForm7(TForm7Setup ASetup)
     if (!folder.isDir()) throw EmoxError("Incorrect directory");
     QString path = folder.absoluteFilePath();
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    // A desktop that cannot be made fails the run before the walk, not each sample after it.
+    if (!ASetup.WorkOptions.DryRun && ASetup.WorkOptions.OutputDir.isEmpty())
+      ASetup.WorkOptions.OutputDir = PrepareDesktopFolder();
     EnumThread = std::make_unique<TEnumThread>(path);
     WorkThread = std::make_unique<TWorkThread>(path, std::move(ASetup.WorkOptions));
     Timer1->start();
@@ -225,7 +283,11 @@ void TForm7::Timer1Timer() {
   }
   if (WorkThread && WorkThread->Finished()) {
     Timer1->stop();
-    for (const TForm7Message& message : EndOfRunMessages(*WorkThread)) ShowMessage(message);
+    for (const TForm7Message& message : EndOfRunMessages(*WorkThread)) {
+      // A stop while a message is shown ends the messages too.
+      if (Stopped) break;
+      ShowMessage(message);
+    }
     PostClose();
   }
 }
@@ -241,6 +303,7 @@ void TForm7::closeEvent(QCloseEvent* AEvent) {
 }
 
 void TForm7::StopScan() {
+  Stopped = true;
   if (WorkThread) WorkThread->Terminate();
   if (EnumThread) EnumThread->Terminate();
   // Qt does not promise that a posted close runs before a timer that is already due, and a
@@ -279,11 +342,20 @@ int RunWindow(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lorvane")));
   TForm7Setup setup;
   setup.Folder = folder;
-  auto form = CreateShellForm<TForm7>(std::move(setup));
+  TmoxShellFormPtr<TForm7> form;
+  int stoppedBy = 0;
+  // A termination signal is a Stop: both threads end, the destructor waits for the last commit.
+  const TStopSignals stops([&form, &stoppedBy](int ASignal) {
+    stoppedBy = ASignal;
+    if (form) form->Button1Click();
+    // The folder picker or a message box open at the time would hold the close back.
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  form = CreateShellForm<TForm7>(std::move(setup));
   SetApplicationMainForm(form.get());
   form->show();
   const int status = QApplication::exec();
   SetApplicationMainForm(nullptr);
   form.reset();
-  return status;
+  return stoppedBy != 0 ? 128 + stoppedBy : status;
 }

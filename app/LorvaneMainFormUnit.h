@@ -115,4 +115,6 @@ private:
   void ShowMessage(const TForm7Message& AMessage);
 
   TForm7Dialogs Dialogs;
+  // True once Stop, a close or a termination signal has stopped the scan.
+  bool Stopped = false;
 };

@@ -17,6 +17,7 @@
 
 #include "app/LorvaneCommands.h"
 #include "app/LorvaneScanThreads.h"
+#include "mediainfo/moxError.h"
 #include "mediainfo/moxText.h"
 
 namespace {
@@ -193,9 +194,18 @@ int RunScan(int argc, char** argv) {
     }
   }
 
+  if (!options.DryRun && options.OutputDir.isEmpty()) {
+    try {
+      options.OutputDir = PrepareDesktopFolder();
+    } catch (const EmoxError& e) {
+      std::fprintf(stderr, "lorvane scan: %s; choose another folder with --output-dir DIR\n", e.Message().c_str());
+      return 1;
+    }
+  }
+
   TProgressLine progress(::isatty(STDERR_FILENO) == 1);
   if (parser.isSet(list)) {
-    options.OnSampleStored = [&progress](const std::string& path, const std::u16string& report) {
+    options.OnSampleStored = [&progress](const std::string& path, const std::u16string& report, const QString&) {
       std::lock_guard lock(progress.Mutex());
       progress.Clear();
       std::printf("%s\t%s\n", OneLine(path).c_str(), OneLine(TextToUtf8(report)).c_str());

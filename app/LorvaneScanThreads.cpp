@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,13 +187,19 @@ void TWorkThread::LoseSample(const QString& reason) {
 
 bool TWorkThread::OpenArchive() {
   if (archive_) return true;
-  const bool desktop = options_.OutputDir.isEmpty();
-  const QString dir =
-      desktop ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) : options_.OutputDir;
+  QString dir = options_.OutputDir;
+  if (dir.isEmpty()) {
+    try {
+      dir = PrepareDesktopFolder();
+    } catch (const EmoxError& e) {
+      LoseSample(QString::fromStdString(e.Message()));
+      return false;
+    }
+  }
   struct stat st{};
   const QByteArray dirBytes = QFile::encodeName(dir);
-  if (dir.isEmpty() || ::stat(dirBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    LoseSample(desktop ? QStringLiteral("Desktop folder not found") : QStringLiteral("Folder not found: ") + dir);
+  if (::stat(dirBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    LoseSample(QStringLiteral("Folder not found: ") + dir);
     return false;
   }
   // A run killed while committing left libzip's temporary file beside its archive.
@@ -211,10 +219,11 @@ bool TWorkThread::OpenArchive() {
   };
   const std::string path = nextPath();
   ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
-  auto onStored = [this](const TSample& sample) {
-    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report);
+  auto onStored = [this](const TSample& sample, const std::string& entryName) {
+    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString::fromStdString(entryName));
   };
-  archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath));
+  archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath),
+                                              QFile::encodeName(RootPath).toStdString());
   return true;
 }
 
@@ -228,7 +237,7 @@ void TWorkThread::ProcessFile(const std::string& path) {
     if (tag.Report.empty()) return;
     ++SamplesFound;
     if (options_.DryRun) {
-      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report);
+      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report, QString());
       return;
     }
     if (!OpenArchive()) return;
@@ -236,6 +245,25 @@ void TWorkThread::ProcessFile(const std::string& path) {
   } catch (const std::exception&) {
     // A file that cannot be read or parsed is skipped; the walk goes on.
   }
+}
+
+QString PrepareDesktopFolder() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (desktop.isEmpty()) throw EmoxError("Desktop folder not found");
+  const QByteArray bytes = QFile::encodeName(desktop);
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(bytes.toStdString()), error);
+  struct stat st{};
+  if (!error && ::stat(bytes.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (error)
+    throw EmoxError(QStringLiteral("Cannot create the desktop folder %1: %2")
+                        .arg(desktop, QString::fromLocal8Bit(error.message()))
+                        .toStdString());
+  if (::access(bytes.constData(), W_OK | X_OK) != 0)
+    throw EmoxError(
+        QStringLiteral("Cannot write to the desktop folder %1: %2").arg(desktop, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+  return desktop;
 }
 
 QString SampleCount(qint64 n) { return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n); }

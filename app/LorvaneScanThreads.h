@@ -67,10 +67,16 @@ struct TWorkOptions {
   // Finds and reports samples but writes no archive.
   bool DryRun = false;
   // Called once per sample when it is in the archive on disk (in a dry run, when it is
-  // found), with the file's path and its unknown-frame report. Runs on a thread of the
-  // work thread's own; calls are never concurrent.
-  std::function<void(const std::string& path, const std::u16string& report)> OnSampleStored;
+  // found), with the file's path, its unknown-frame report and the name of its entry as
+  // stored (after any " (n)" numbering; empty in a dry run). Runs on a thread of the work
+  // thread's own; calls are never concurrent.
+  std::function<void(const std::string& path, const std::u16string& report, const QString& entryName)> OnSampleStored;
 };
+
+// The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
+// as a new user's session would; throws EmoxError naming the folder and the reason when it
+// cannot be created or written to.
+QString PrepareDesktopFolder();
 
 // Walks the same tree and stores the tag of every file whose tag holds something the
 // reader does not recognise as an entry of ID3.<n>.zip.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Renders the real Lorvane window on a virtual X display (Xvfb) while it scans a generated
-# tree and again at its end message, and saves the screenshots as docs/window-scan.png and
-# docs/window-report.png. Needs xvfb, x11-utils and imagemagick.
+# Renders the real Lorvane window on a virtual X display (Xvfb) under a window manager
+# (openbox) while it scans a generated tree and again at its end message, and saves the
+# screenshots as docs/window-scan.png and docs/window-report.png. The tree is made as
+# /home/user/Music for the shot, so that the window shows the path a user would see, and
+# removed afterwards; /home/user must not exist. Needs xvfb, openbox, x11-utils and imagemagick.
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; built when missing)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,24 +11,32 @@ build_dir=${1:-build}
 lorvane="$top/$build_dir/app/lorvane"
 [ -x "$lorvane" ] || "$top/scripts/setup.sh" "$build_dir"
 
-for tool in Xvfb xwininfo import python3; do
-  command -v "$tool" >/dev/null || { echo "screenshots.sh needs $tool (Debian: xvfb x11-utils imagemagick python3)" >&2; exit 1; }
+for tool in Xvfb openbox xwininfo xprop import python3; do
+  command -v "$tool" >/dev/null || { echo "screenshots.sh needs $tool (Debian: xvfb openbox x11-utils imagemagick python3)" >&2; exit 1; }
 done
 
+home=/home/user
+if [ -e "$home" ]; then
+  echo "screenshots.sh: $home exists; the shot makes it and removes it afterwards, so run it where it does not" >&2
+  exit 1
+fi
+mkdir -p "$home" || { echo "screenshots.sh: cannot make $home (run as root)" >&2; exit 1; }
 work=$(mktemp -d)
 xvfb_pid=
+wm_pid=
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$home"
 }
 trap cleanup EXIT
 
 # A music tree large enough to take a few seconds: artist/album/track files, every ninth
 # with a frame the reader does not know.
-python3 - "$work/home/user/Music" <<'EOF'
+python3 - "$home/Music" <<'EOF'
 import os, struct, sys
 
 def syncsafe(n):
@@ -63,6 +73,9 @@ Xvfb "$display" -screen 0 1024x640x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
 for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break; sleep 0.1; done
 
 # Waits until a top-level window with the given title exists and prints its id.
 window_id() {
@@ -75,27 +88,37 @@ window_id() {
   return 1
 }
 
-mkdir -p "$work/home/user/Desktop" "$work/runtime" "$top/docs"
+mkdir -p "$work/runtime" "$top/docs"
 chmod 700 "$work/runtime"
-HOME="$work/home/user" XDG_CONFIG_HOME="$work/home/user/.config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
-  "$lorvane" "$work/home/user/Music" &
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
+  "$lorvane" "$home/Music" &
 app_pid=$!
+# The program runs a tenth of the time, so that the shot finds the scan midway on any machine.
+(while kill -STOP "$app_pid" 2>/dev/null; do sleep 0.09; kill -CONT "$app_pid" 2>/dev/null; sleep 0.01; done) &
+throttle_pid=$!
 
 main=$(window_id Lorvane)
-# Two ticks of the once-a-second timer: the current file and the percentage are showing.
-sleep 1.8
-import -window "$main" "$top/docs/window-scan.png"
+# Past the first tick of the once-a-second timer: the current file and the percentage show.
+sleep 1.5
+kill "$throttle_pid"
+wait "$throttle_pid" 2>/dev/null || true
+kill -STOP "$app_pid"
+import -frame -window "$main" "$top/docs/window-scan.png"
+kill -CONT "$app_pid"
 
 report=$(window_id "Report file")
 sleep 0.5
-# The message box over the window: the screen cropped to both.
+# The message box over the window: the screen cropped to both, frames included.
 read -r x y w h < <(python3 - "$main" "$report" <<'EOF'
 import re, subprocess, sys
 boxes = []
 for wid in sys.argv[1:]:
     info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
     get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
-    boxes.append((get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")))
+    extents = subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    left, right, top, bottom = (list(map(int, re.findall(r"-?\d+", extents.split("=", 1)[1]))) if "=" in extents else [0, 0, 0, 0])
+    boxes.append((get("Absolute upper-left X") - left, get("Absolute upper-left Y") - top,
+                  get("Width") + left + right, get("Height") + top + bottom))
 left = max(0, min(b[0] for b in boxes) - 16)
 top = max(0, min(b[1] for b in boxes) - 16)
 right = max(b[0] + b[2] for b in boxes) + 16

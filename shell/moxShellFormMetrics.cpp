@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +25,40 @@ QWidget* MainForm = nullptr;
 TmoxRect WorkArea(const QScreen* AMonitor) { return ToRect(AMonitor->availableGeometry()); }
 
 QScreen* NearestMonitor(QWidget* AWindow) { return AWindow ? AWindow->screen() : PrimaryMonitor(); }
+
+// Until a window manager has framed a window, its frame is unknown and a move places the client
+// area. This places the frame where centring meant it to be once the window is first shown
+// with a frame: its top where the centred rectangle's top was, centred across the work area
+// with the frame's width.
+class TFramePlacement final : public QObject {
+public:
+  TFramePlacement(QWidget* AWindow, const TmoxRect& ARect, const TmoxRect& AWorkArea)
+      : QObject(AWindow->windowHandle()), Window(AWindow), Rect(ARect), Area(AWorkArea) {
+    setObjectName(kName);
+    AWindow->windowHandle()->installEventFilter(this);
+  }
+
+  static constexpr const char* kName = "FramePlacement";
+
+protected:
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override {
+    if (AEvent->type() != QEvent::Expose) return false;
+    const QMargins frame = Window->windowHandle()->frameMargins();
+    if (frame.isNull()) return false;
+    TmoxRect outer = Rect;
+    outer.Right += frame.left() + frame.right();
+    const QPoint at(CenteredPosition(outer, Area).x(), CenteredPosition(Rect, Area).y());
+    Window->setGeometry(QRect(at + QPoint(frame.left(), frame.top()), Window->size()));
+    AObject->removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+
+private:
+  QWidget* const Window;
+  const TmoxRect Rect;
+  const TmoxRect Area;
+};
 
 }  // namespace
 
@@ -217,7 +252,12 @@ void CenterOnMonitor(QWidget* AWindow) {
     monitor = PrimaryMonitor();
   }
   if (!monitor) return;
-  AWindow->move(CenteredPosition(ToRect(AWindow->frameGeometry()), WorkArea(monitor)));
+  const TmoxRect rect = ToRect(AWindow->frameGeometry());
+  AWindow->move(CenteredPosition(rect, WorkArea(monitor)));
+  if (QWindow* window = AWindow->windowHandle(); window && !AWindow->isVisible()) {
+    delete window->findChild<QObject*>(TFramePlacement::kName, Qt::FindDirectChildrenOnly);
+    new TFramePlacement(AWindow, rect, WorkArea(monitor));
+  }
 }
 
 TmoxRect KeptRect(const TmoxRect& AWindowRect, const TmoxRect& AWorkArea) {

@@ -268,7 +268,7 @@ TEST(TSampleArchive, ArchiveOnDiskIsWholeAndHoldsOnlyCommittedSamples) {
   TempDir dir;
   const std::string path = dir / "ID3.0.zip";
   std::vector<std::string> reported;
-  TSampleArchive archive(path, [&](const TSample& s) { reported.push_back(s.Path); }, kManualCommits);
+  TSampleArchive archive(path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
   AddSample(archive, "/m/1.mp3", UnknownTag("1"));
   EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the first commit";
   archive.Flush();
@@ -294,7 +294,7 @@ TEST(TSampleArchive, YoungSamplesAreCommittedWithoutAFlush) {
   int count = 0;
   TSampleArchive archive(
       path,
-      [&](const TSample&) {
+      [&](const TSample&, const std::string&) {
         std::lock_guard lock(mutex);
         ++count;
         stored.notify_all();
@@ -387,7 +387,7 @@ TEST(TSampleArchive, FullDiskKeepsAValidArchiveOfEveryCommittedSample) {
   int64_t stored = 0, lost = 0;
   std::string reason;
   {
-    TSampleArchive archive(path, [&](const TSample& s) { reported.push_back(s.Path); }, kManualCommits);
+    TSampleArchive archive(path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
     FileSizeLimit limit(300 * 1024);
     for (int i = 0; i < 10; ++i) {
       AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(64 * 1024, static_cast<uint32_t>(i)));
@@ -411,6 +411,151 @@ TEST(TSampleArchive, FullDiskKeepsAValidArchiveOfEveryCommittedSample) {
     EXPECT_EQ(reported[i], "/m/" + std::to_string(i) + ".mp3");
   }
   EXPECT_EQ(static_cast<int64_t>(reported.size()), stored);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TSampleArchive, FailedCommitKeepsItsSamplesForTheNextCommitAndTheLast) {
+  for (const bool byNextCommit : {true, false}) {
+    SCOPED_TRACE(byNextCommit ? "next commit" : "close");
+    TempDir dir;
+    const std::string path = dir / "ID3.0.zip";
+    std::vector<std::string> reported;
+    TSampleArchive archive(path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); },
+                           kManualCommits);
+    AddSample(archive, "/m/a.mp3", Noise(64 * 1024, 1));
+    archive.Flush();
+    ASSERT_EQ(archive.Stored(), 1);
+    {
+      // Room for the spool of the next sample but not for the archive that would hold it.
+      FileSizeLimit limit(static_cast<rlim_t>(std::filesystem::file_size(path)) + 16 * 1024);
+      ASSERT_TRUE(AddSample(archive, "/m/b.mp3", Noise(30 * 1024, 2)));
+      archive.Flush();
+      EXPECT_EQ(archive.Stored(), 1);
+      EXPECT_EQ(archive.Lost(), 0) << "a failed commit loses nothing yet";
+      EXPECT_EQ(ZipNames(path), std::vector<std::string>{"a.mp3"});
+    }
+    std::vector<std::string> names{"a.mp3", "b.mp3"};
+    if (byNextCommit) {
+      AddSample(archive, "/m/c.mp3", UnknownTag("c"));
+      archive.Flush();
+      names.push_back("c.mp3");
+      EXPECT_EQ(ZipNames(path), names);
+    }
+    archive.Close();
+    EXPECT_EQ(archive.Lost(), 0);
+    EXPECT_EQ(archive.Stored(), static_cast<int64_t>(names.size()));
+    EXPECT_EQ(ZipNames(path), names);
+    EXPECT_EQ(ReadZip(path).at(1).Data, Noise(30 * 1024, 2));
+    EXPECT_EQ(reported.size(), names.size());
+  }
+}
+
+TEST(TSampleArchiveNames, EntryCommentIsThePathAndTheReportOnTwoLines) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::u16string report;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"path and report", "Artist/Album/01.mp3", u"ZZZZ, COMM:key", "Artist/Album/01.mp3\nZZZZ, COMM:key"},
+      {"UTF-8 kept", "Caf\xC3\xA9/\xE6\x9B\xB2.mp3", u"TXXX:\u00e9t\u00e9", "Caf\xC3\xA9/\xE6\x9B\xB2.mp3\nTXXX:\xC3\xA9t\xC3\xA9"},
+      {"control characters cannot break the lines", "two\nlines\t.mp3", u"COMM:a\nb\r", "two?lines?.mp3\nCOMM:a?b?"},
+      {"bytes that are not UTF-8 replaced", "a\xFF.mp3", u"ZZZZ", "a\xEF\xBF\xBD.mp3\nZZZZ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TSampleArchive::EntryComment(c.path, c.report), c.expected);
+  }
+  // Cut to the ZIP limit at a character boundary: "é" takes two bytes, so 65,535 is one short.
+  const std::string cut = TSampleArchive::EntryComment("a.mp3", std::u16string(40000, u'\u00e9'));
+  EXPECT_EQ(cut.size(), 65534u);
+  EXPECT_EQ(cut.substr(0, 8), "a.mp3\n\xC3\xA9");
+  EXPECT_EQ(cut.substr(cut.size() - 2), "\xC3\xA9");
+}
+
+// zipinfo -v's report of the archive at path.
+std::string ZipInfo(const std::string& path, const TempDir& dir) {
+  const std::string command = "zipinfo -v '" + path + "' >'" + (dir / "zipinfo.out") + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const Bytes out = ReadFile(dir / "zipinfo.out");
+  return std::string(out.begin(), out.end());
+}
+
+TEST(TSampleArchive, EveryEntryCarriesItsPathAndReportAsItsComment) {
+  TempDir dir, probe;
+  const std::string path = dir / "ID3.0.zip";
+  const std::string longReport(70000, 'X');
+  {
+    TSampleArchive archive(path, {}, kManualCommits, {}, "/music/");
+    AddSample(archive, "/music/Artist/Album/01 Song.mp3", UnknownTag("1"));
+    archive.Flush();
+    const Bytes second = UnknownTag("2");
+    TmoxMemoryStream secondStream(second.data(), second.size());
+    archive.Add(secondStream, static_cast<int64_t>(second.size()),
+                TSample{"/music/Caf\xC3\xA9/01 Song.mp3", u"TXXX:\u00e9t\u00e9, COMM:key"});
+    const Bytes third = UnknownTag("3");
+    TmoxMemoryStream thirdStream(third.data(), third.size());
+    archive.Add(thirdStream, static_cast<int64_t>(third.size()),
+                TSample{"/elsewhere/x.mp3", std::u16string(longReport.begin(), longReport.end())});
+    archive.Close();
+    EXPECT_EQ(archive.Stored(), 3);
+  }
+  const std::string expected = "01 Song.mp3|Artist/Album/01 Song.mp3\\nZZZZ\n"
+                               "01 Song (2).mp3|Caf\xC3\xA9/01 Song.mp3\\nTXXX:\xC3\xA9t\xC3\xA9, COMM:key\n"
+                               "x.mp3|/elsewhere/x.mp3\\n" +
+                               longReport.substr(0, 0xFFFF - 17) + "\n";
+  EXPECT_EQ(PythonZip(path,
+                      "for i in z.infolist():\n"
+                      "  print(i.filename + '|' + i.comment.decode('utf-8').replace('\\n', '\\\\n'))\n",
+                      probe),
+            expected);
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].Data, UnknownTag("2")) << "the entry's data is the sample alone";
+  const std::string info = ZipInfo(path, probe);
+  EXPECT_NE(info.find("Artist/Album/01 Song.mp3\nZZZZ"), std::string::npos) << info.substr(0, 4000);
+}
+
+TEST(TSampleArchive, AppendingKeepsTheCommentsOfStoredEntries) {
+  TempDir dir, probe;
+  const std::string path = dir / "ID3.0.zip";
+  WriteFile(probe / "make.py", B("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                  "  z.comment = b'the archive'\n"
+                                  "  z.writestr('old.mp3', b'old sample')\n"
+                                  "  z.infolist()[0].comment = b'old comment'\n"));
+  ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
+  for (const char* name : {"/m/new.mp3", "/m/newer.mp3"}) {
+    TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
+    AddSample(archive, name, UnknownTag(name));
+  }
+  EXPECT_EQ(PythonZip(path,
+                      "print(z.comment.decode())\n"
+                      "for i in z.infolist(): print(i.filename, repr(i.comment.decode()), z.read(i) == b'old sample')\n",
+                      probe),
+            "the archive\n"
+            "old.mp3 'old comment' True\n"
+            "new.mp3 'new.mp3\\nZZZZ' False\n"
+            "newer.mp3 'newer.mp3\\nZZZZ' False\n");
+}
+
+TEST(TWorkThread, EntryCommentsAreRelativeToTheScannedFolderAndNamesAreReported) {
+  TempDir root, out, probe;
+  WriteFile(root / "song.mp3", UnknownTag("top"));
+  WriteFile(root / "Artist/song.mp3", UnknownTag("artist"));
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
+  ASSERT_EQ(run.Stored, 2);
+  EXPECT_EQ(run.Entries, (std::vector<QString>{"song.mp3", "song (2).mp3"}));
+  EXPECT_EQ(PythonZip(out / "ID3.0.zip", "for i in z.infolist(): print(i.filename, repr(i.comment.decode()))\n", probe),
+            "song.mp3 'song.mp3\\nZZZZ'\n"
+            "song (2).mp3 'Artist/song.mp3\\nZZZZ'\n");
+  TWorkOptions dry;
+  dry.DryRun = true;
+  EXPECT_EQ(RunScan(root.Path(), std::move(dry)).Entries, (std::vector<QString>{QString(), QString()}));
 }
 
 }  // namespace

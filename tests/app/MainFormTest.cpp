@@ -91,6 +91,27 @@ TEST(MainForm, AScanEndsWithTheArchivePathOrUnknownTagsNotFound) {
   }
 }
 
+TEST(MainForm, TheDesktopIsMadeBeforeTheScanOrItsFailureEndsTheRunAtOnce) {
+  TempDir tree;
+  WriteFile(tree / "odd.mp3", Cat({UnknownTag(), Audio()}));
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "a file where the desktop should be" : "no desktop folder");
+    TempDir home;
+    if (blocked) WriteFile(home / "Desktop", B("notes"));
+    ScopedHome scoped(home.Path());
+    TDesktop desktop;
+    auto form = MakeForm(desktop, Q(tree.Path()));
+    EXPECT_EQ(static_cast<bool>(form->WorkThread), !blocked);
+    EXPECT_EQ(static_cast<bool>(form->EnumThread), !blocked);
+    RunUntilClosed(*form);
+    const TForm7Message expected =
+        blocked ? TForm7Message{"Cannot create the desktop folder " + Q(home / "Desktop") + ": Not a directory", "Error",
+                                QMessageBox::Critical}
+                : Report(Q(home / "Desktop/ID3.0.zip"), "Report file");
+    EXPECT_EQ(desktop.Messages, std::vector<TForm7Message>{expected});
+  }
+}
+
 TEST(MainForm, ThePickedFolderIsScanned) {
   TempDir tree, output;
   WriteFile(tree / "odd.mp3", Cat({UnknownTag(), Audio()}));

@@ -131,14 +131,15 @@ TEST(ScanCommand, RelativeOutputFolderGivesAnAbsoluteArchivePath) {
 }
 
 TEST(ScanCommand, LostSamplesAreReportedAndFailTheRun) {
-  TempDir root, home;
-  WriteFile(root / "a.mp3", UnknownTag("a"));
-  WriteFile(home / "script.sh", B("HOME='" + home.Path() + "' XDG_CONFIG_HOME= exec '" LORVANE_BINARY "' scan '" +
-                                  root.Path() + "' >'" + (home / "out") + "' 2>/dev/null\n"));
-  const int raw = std::system(("sh '" + (home / "script.sh") + "'").c_str());
+  TempDir root, out;
+  // A file-size limit below the sample's size: no sample can be written anywhere.
+  WriteFile(root / "a.mp3", Tag(3, Frame23("ZZZZ", Noise(200000, 1))));
+  WriteFile(out / "script.sh", B("trap '' XFSZ; ulimit -f 64; exec '" LORVANE_BINARY "' scan --output-dir '" + out.Path() +
+                                 "' '" + root.Path() + "' >'" + (out / "stdout") + "' 2>/dev/null\n"));
+  const int raw = std::system(("sh '" + (out / "script.sh") + "'").c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
-  EXPECT_EQ(Text(ReadFile(home / "out")), "No samples stored, 1 lost: Desktop folder not found\n");
+  EXPECT_EQ(Text(ReadFile(out / "stdout")), "No samples stored, 1 lost: File too large\n");
 }
 
 // A tree of 10,000 files, one in two with a tag the reader does not know, each file named

@@ -162,14 +162,33 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+ScopedHome::ScopedHome(const std::string& home) {
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+ScopedHome::~ScopedHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+}
+
 QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 ScanRun RunScan(const std::string& root, TWorkOptions options) {
   ScanRun run;
   auto report = std::move(options.OnSampleStored);
-  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text) {
+  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text, const QString& entry) {
     run.Reported.push_back(path);
-    if (report) report(path, text);
+    run.Entries.push_back(entry);
+    if (report) report(path, text, entry);
   };
   TEnumThread counter(Q(root));
   TWorkThread worker(Q(root), std::move(options));

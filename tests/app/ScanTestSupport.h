@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -72,6 +73,18 @@ int WaitForExit(pid_t pid);
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// Points the desktop at home/Desktop (HOME set, XDG_CONFIG_HOME unset) until destroyed.
+class ScopedHome {
+public:
+  explicit ScopedHome(const std::string& home);
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // A path in file-system bytes as the walker threads take it.
 QString Q(const std::string& path);
 
@@ -83,6 +96,8 @@ struct ScanRun {
   QString ArchivePath, LostReason;
   // The samples reported stored (found, in a dry run), in the order reported.
   std::vector<std::string> Reported;
+  // Their entry names as reported (empty in a dry run).
+  std::vector<QString> Entries;
 };
 // Runs both threads over root with options and waits for them; the work thread must not fail.
 ScanRun RunScan(const std::string& root, TWorkOptions options);

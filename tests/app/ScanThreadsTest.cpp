@@ -357,47 +357,15 @@ TEST(TWorkThread, FolderThousandDeepAndOddNamesAreWalked) {
   EXPECT_EQ(entries[1].Data, UnknownTag("bottom"));
 }
 
-// Points the desktop at home/Desktop for one test.
-class ScopedHome {
-public:
-  explicit ScopedHome(const std::string& home) {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  ~ScopedHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST(TWorkThread, ArchiveGoesToTheDesktopAndAMissingDesktopLosesSamplesWithAReason) {
+TEST(TWorkThread, ArchiveGoesToTheDesktopMadeWhenMissing) {
   TempDir root, home;
   WriteFile(root / "a.mp3", UnknownTag("a"));
   WriteFile(root / "b.mp3", UnknownTag("b"));
   ScopedHome scoped(home.Path());
-  const ScanRun missing = RunScan(root.Path(), {});
-  EXPECT_EQ(missing.Found, 2);
-  EXPECT_EQ(missing.Stored, 0);
-  EXPECT_EQ(missing.Lost, 2) << "every sample tries again";
-  EXPECT_EQ(missing.LostReason, QStringLiteral("Desktop folder not found"));
-  EXPECT_EQ(missing.ArchivePath, QString());
-
-  fs::create_directory(home / "Desktop");
-  const ScanRun present = RunScan(root.Path(), {});
-  EXPECT_EQ(present.Stored, 2);
-  EXPECT_EQ(present.Lost, 0);
-  EXPECT_EQ(present.ArchivePath, Q(home / "Desktop/ID3.0.zip"));
+  const ScanRun run = RunScan(root.Path(), {});
+  EXPECT_EQ(run.Stored, 2);
+  EXPECT_EQ(run.Lost, 0);
+  EXPECT_EQ(run.ArchivePath, Q(home / "Desktop/ID3.0.zip"));
   EXPECT_TRUE(UnzipAccepts(home / "Desktop/ID3.0.zip"));
 }
 
