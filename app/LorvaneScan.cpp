@@ -1,4 +1,3 @@
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -15,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
 #include "app/LorvaneScanThreads.h"
 #include "mediainfo/moxText.h"
@@ -140,39 +140,21 @@ int RunScan(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("lorvane"));
   QCoreApplication::setApplicationVersion(QStringLiteral(LORVANE_VERSION));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Scans FOLDER without a window and stores the tag of every file whose tag holds\n"
-      "something the reader does not recognise in ID3.<n>.zip on the desktop."));
+  TCommandLine commandLine(
+      QStringLiteral("lorvane scan"),
+      QStringLiteral("Scans FOLDER without a window and stores the tag of every file whose tag holds\n"
+                     "something the reader does not recognise in ID3.<n>.zip on the desktop."));
+  QCommandLineParser& parser = commandLine.Parser();
   const QCommandLineOption outputDir(QStringLiteral("output-dir"),
                                      QStringLiteral("Store the archive in DIR instead of on the desktop."),
                                      QStringLiteral("DIR"));
   const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print PATH<TAB>REPORT for every stored sample."));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive."));
   parser.addOptions({outputDir, list, dryRun});
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
-
-  QStringList arguments = QCoreApplication::arguments();
-  arguments[0] = QStringLiteral("lorvane scan");
-  if (!parser.parse(arguments)) {
-    std::fprintf(stderr, "lorvane scan: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
-    return 2;
-  }
-  if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
-    return 0;
-  }
-  if (parser.isSet(version)) {
-    std::printf("lorvane %s\n", LORVANE_VERSION);
-    return 0;
-  }
-  if (parser.positionalArguments().size() != 1) {
-    std::fprintf(stderr, "lorvane scan: expected one FOLDER\n\n%s", qPrintable(parser.helpText()));
-    return 2;
-  }
-  const QString folder = parser.positionalArguments().front();
+  if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
+  if (commandLine.Arguments().size() != 1) return commandLine.UsageError(QStringLiteral("expected one FOLDER"));
+  const QString folder = commandLine.Arguments().front();
   if (!QFileInfo(folder).isDir()) {
     std::fputs("Incorrect directory\n", stderr);
     return 2;

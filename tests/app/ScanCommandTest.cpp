@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,78 @@ namespace {
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Unsets the variables that give the window a display, so that `lorvane [FOLDER]` ends at once
+// with the window program's own message; restores them on destruction.
+class NoDisplay {
+public:
+  NoDisplay() {
+    for (const char* name : kNames)
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    for (const char* name : kNames) ::unsetenv(name);
+  }
+  ~NoDisplay() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+private:
+  static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// The three commands share one command line: help, version, usage errors and "--" alike.
+TEST(CommandLine, TheThreeCommandsBehaveAlike) {
+  TempDir root;
+  WriteFile(root / "-song.mp3", UnknownTag());
+  fs::create_directory(root / "-music");
+  WriteFile(root / "-music/a.mp3", UnknownTag());
+  const NoDisplay noDisplay;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // found in stdout
+    std::string err;  // found in stderr
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "Usage: lorvane [options] [FOLDER]\n", ""},
+      {"scan help", {"scan", "--help"}, 0, "Usage: lorvane scan [options] FOLDER\n", ""},
+      {"dump help", {"dump", "-h"}, 0, "Usage: lorvane dump [options] FILE...\n", ""},
+      {"version", {"--version"}, 0, "lorvane " LORVANE_VERSION "\n", ""},
+      {"scan version", {"scan", "--version"}, 0, "lorvane " LORVANE_VERSION "\n", ""},
+      {"dump version", {"dump", "-v"}, 0, "lorvane " LORVANE_VERSION "\n", ""},
+      {"unknown option", {"--bogus"}, 2, "", "lorvane: Unknown option 'bogus'.\n\nUsage: lorvane [options]"},
+      {"scan unknown option", {"scan", "--bogus", "music"}, 2, "",
+       "lorvane scan: Unknown option 'bogus'.\n\nUsage: lorvane scan [options]"},
+      {"dump unknown option", {"dump", "--bogus", "song.mp3"}, 2, "",
+       "lorvane dump: Unknown option 'bogus'.\n\nUsage: lorvane dump [options]"},
+      {"help-all is not an option", {"scan", "--help-all"}, 2, "", "Unknown option 'help-all'"},
+      {"scan without a folder", {"scan"}, 2, "", "lorvane scan: expected one FOLDER\n\nUsage: lorvane scan"},
+      {"scan with two folders", {"scan", "--", "-music", "-music"}, 2, "", "lorvane scan: expected one FOLDER"},
+      {"dump without a file", {"dump", "--json"}, 2, "", "lorvane dump: expected at least one FILE\n\nUsage: lorvane dump"},
+      {"option without its value", {"scan", "--output-dir"}, 2, "", "Missing value after '--output-dir'"},
+      {"two folders for the window", {"--", "-music", "-music"}, 2, "", "lorvane: expected at most one FOLDER"},
+      {"scan a folder named like an option", {"scan", "--dry-run", "--list", "--", "-music"}, 0,
+       "-music/a.mp3\tZZZZ\n1 sample would be stored\n", ""},
+      {"dump a file named like an option", {"dump", "--", "-song.mp3"}, 0, "-song.mp3\n", ""},
+      // Without a display the window program says so: it got the folder, not an option.
+      {"window for a folder named like an option", {"--", "-music"}, 2, "", "lorvane: no display"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = RunLorvane(c.args, root.Path());
+    EXPECT_EQ(result.Status, c.status) << result.Err;
+    EXPECT_NE(result.Out.find(c.out), std::string::npos) << result.Out;
+    EXPECT_NE(result.Err.find(c.err), std::string::npos) << result.Err;
+    if (c.status == 2) {
+      EXPECT_EQ(result.Out, "");
+    }
+    for (const std::string& text : {result.Out, result.Err}) {
+      EXPECT_EQ(text.find("<executable_name>"), std::string::npos) << text;
+      EXPECT_EQ(text.find("--help-all"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
   TempDir root, out;
   WriteFile(root / "a.mp3", UnknownTag());
@@ -29,9 +102,6 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
     std::string err;
   };
   const Case cases[] = {
-      {"no folder", {"scan"}, "expected one FOLDER"},
-      {"two folders", {"scan", root.Path(), root.Path()}, "expected one FOLDER"},
-      {"unknown option", {"scan", "--fast", root.Path()}, "Unknown option 'fast'"},
       {"folder missing", {"scan", root / "missing"}, "Incorrect directory"},
       {"folder is a file", {"scan", root / "file.txt"}, "Incorrect directory"},
       {"output folder missing", {"scan", "--output-dir", out / "missing", root.Path()}, "output folder not found"},
@@ -45,16 +115,6 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
     EXPECT_EQ(result.Out, "");
     EXPECT_TRUE(fs::is_empty(out.Path())) << "nothing was written";
   }
-}
-
-TEST(ScanCommand, HelpAndVersion) {
-  const CommandResult help = RunLorvane({"scan", "--help"});
-  EXPECT_EQ(help.Status, 0);
-  for (const char* option : {"--output-dir", "--list", "--dry-run", "FOLDER"})
-    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
-  const CommandResult version = RunLorvane({"scan", "--version"});
-  EXPECT_EQ(version.Status, 0);
-  EXPECT_EQ(version.Out.rfind("lorvane ", 0), 0u) << version.Out;
 }
 
 TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
