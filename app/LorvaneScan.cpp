@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/LorvaneCommandLine.h"
@@ -133,6 +137,17 @@ private:
   std::mutex mutex_;
 };
 
+// "N files read, M samples stored, K folders could not be read": what a run did, on stderr
+// before the last line. A dry run leaves the samples to the last line.
+QString CountsText(const TWorkThread& worker, bool dryRun) {
+  auto count = [](qint64 n, const char* one, const char* many) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many); };
+  QString text = count(worker.FileCount, "file read", "files read");
+  if (!dryRun) text += QStringLiteral(", ") + count(worker.SamplesStored, "sample stored", "samples stored");
+  if (worker.UnreadableFolders > 0)
+    text += QStringLiteral(", ") + count(worker.UnreadableFolders, "folder could not be read", "folders could not be read");
+  return text;
+}
+
 }  // namespace
 
 int RunScan(int argc, char** argv) {
@@ -155,9 +170,21 @@ int RunScan(int argc, char** argv) {
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
   if (commandLine.Arguments().size() != 1) return commandLine.UsageError(QStringLiteral("expected one FOLDER"));
   const QString folder = commandLine.Arguments().front();
-  if (!QFileInfo(folder).isDir()) {
-    std::fputs("Incorrect directory\n", stderr);
+  const QByteArray folderBytes = QFile::encodeName(folder);
+  struct stat folderStat{};
+  const int folderError = ::stat(folderBytes.constData(), &folderStat) != 0 ? errno
+                          : S_ISDIR(folderStat.st_mode)                     ? 0
+                                                                            : ENOTDIR;
+  if (folderError != 0) {
+    std::fprintf(stderr, "lorvane scan: not a folder: %s (%s)\n", folderBytes.constData(), std::strerror(folderError));
     return 2;
+  }
+  if (DIR* listing = ::opendir(folderBytes.constData())) {
+    ::closedir(listing);
+  } else {
+    std::fprintf(stderr, "lorvane scan: folder could not be read: %s (%s)\n", folderBytes.constData(),
+                 std::strerror(errno));
+    return 1;
   }
 
   TWorkOptions options;
@@ -210,6 +237,7 @@ int RunScan(int argc, char** argv) {
     std::fprintf(stderr, "lorvane scan: %s\n", qPrintable(worker.ErrorMessage));
     status = 1;
   }
+  std::fprintf(stderr, "%s\n", qPrintable(CountsText(worker, parser.isSet(dryRun))));
   QString last;
   if (parser.isSet(dryRun)) {
     last = worker.SamplesFound == 0 ? QStringLiteral("Unknown tags not found")

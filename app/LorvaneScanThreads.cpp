@@ -122,6 +122,7 @@ void TEnumThread::WalkDirectory(const std::string& dir) {
     listing = ::fdopendir(fd);
     if (listing == nullptr) ::close(fd);
   }
+  if (listing == nullptr) ++UnreadableFolders;
   if (listing != nullptr) {
     struct Closer {
       DIR* d;

@@ -41,6 +41,8 @@ public:
   bool HasError = false;
   // That failure's message, empty for a stop; read after Finished.
   QString ErrorMessage;
+  // Folders that could not be listed, the root included; read after Finished.
+  qint64 UnreadableFolders = 0;
 
 protected:
   // Marks a constructor that leaves starting the thread to the most-derived class.

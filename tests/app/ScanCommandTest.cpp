@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
 #include <random>
 #include <set>
 #include <sys/wait.h>
@@ -102,8 +104,10 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
     std::string err;
   };
   const Case cases[] = {
-      {"folder missing", {"scan", root / "missing"}, "Incorrect directory"},
-      {"folder is a file", {"scan", root / "file.txt"}, "Incorrect directory"},
+      {"folder missing", {"scan", root / "missing"},
+       "lorvane scan: not a folder: " + (root / "missing") + " (No such file or directory)\n"},
+      {"folder is a file", {"scan", root / "file.txt"},
+       "lorvane scan: not a folder: " + (root / "file.txt") + " (Not a directory)\n"},
       {"output folder missing", {"scan", "--output-dir", out / "missing", root.Path()}, "output folder not found"},
       {"output folder is a file", {"scan", "--output-dir", root / "file.txt", root.Path()}, "output folder not found"},
   };
@@ -117,6 +121,57 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
   }
 }
 
+// Runs lorvane with args as an unprivileged user, whom folder permissions bind (root ignores
+// them).
+CommandResult RunLorvaneUnprivileged(const std::vector<std::string>& args) {
+  TempDir capture;
+  ::chmod(capture.Path().c_str(), 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(121);
+    std::vector<std::string> all = {LORVANE_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(LORVANE_BINARY, argv.data());
+    ::_exit(122);
+  }
+  CommandResult result;
+  result.Status = WaitForExit(child);
+  result.Out = Text(ReadFile(capture / "out"));
+  result.Err = Text(ReadFile(capture / "err"));
+  return result;
+}
+
+TEST(ScanCommand, FoldersThatCannotBeReadAreCountedAndAnUnreadableRootFails) {
+  TempDir root, out;
+  WriteFile(root / "a.mp3", UnknownTag());
+  WriteFile(root / "b.mp3", KnownTag());
+  WriteFile(root / "locked/c.mp3", UnknownTag());
+  WriteFile(root / "open/locked/d.mp3", UnknownTag());
+  for (const std::string& dir : {root.Path(), root / "open"}) ::chmod(dir.c_str(), 0755);
+  for (const std::string& dir : {root / "locked", root / "open/locked"}) ::chmod(dir.c_str(), 0);
+  ::chmod(out.Path().c_str(), 0777);
+
+  const CommandResult run = RunLorvaneUnprivileged({"scan", "--output-dir", out.Path(), root.Path()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "2 files read, 1 sample stored, 2 folders could not be read\n");
+  EXPECT_EQ(run.Out, (out / "ID3.0.zip") + "\n");
+  const CommandResult dry = RunLorvaneUnprivileged({"scan", "--dry-run", root.Path()});
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(dry.Err, "2 files read, 2 folders could not be read\n");
+  EXPECT_EQ(dry.Out, "1 sample would be stored\n");
+
+  const CommandResult locked = RunLorvaneUnprivileged({"scan", "--output-dir", out.Path(), root / "locked"});
+  EXPECT_EQ(locked.Status, 1);
+  EXPECT_EQ(locked.Err, "lorvane scan: folder could not be read: " + (root / "locked") + " (Permission denied)\n");
+  EXPECT_EQ(locked.Out, "");
+}
+
 TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
   TempDir plain, tagged, out;
   WriteFile(plain / "a.mp3", KnownTag());
@@ -124,6 +179,7 @@ TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
   const CommandResult none = RunLorvane({"scan", "--output-dir", out.Path(), plain.Path()});
   EXPECT_EQ(none.Status, 0);
   EXPECT_EQ(none.Out, "Unknown tags not found\n");
+  EXPECT_EQ(none.Err, "2 files read, 0 samples stored\n");
   EXPECT_TRUE(fs::is_empty(out.Path()));
 
   WriteFile(tagged / "a.mp3", Cat({UnknownTag("a"), Audio()}));
@@ -131,7 +187,7 @@ TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
   const CommandResult found = RunLorvane({"scan", "--output-dir", out.Path(), tagged.Path()});
   EXPECT_EQ(found.Status, 0);
   EXPECT_EQ(found.Out, (out / "ID3.0.zip") + "\n");
-  EXPECT_EQ(found.Err, "") << "no progress line when stderr is not a terminal";
+  EXPECT_EQ(found.Err, "2 files read, 2 samples stored\n") << "no progress line when stderr is not a terminal";
   EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
   const std::vector<ZipEntry> entries = ReadZip(out / "ID3.0.zip");
   ASSERT_EQ(entries.size(), 2u);
@@ -253,7 +309,8 @@ TEST_F(LargeScan, FinishesWithEverySampleAndShowsProgressOnATerminal) {
   EXPECT_NE(terminal.find("\r\033[K"), std::string::npos);
   const size_t last = terminal.rfind("\033[K");
   ASSERT_NE(last, std::string::npos);
-  EXPECT_EQ(terminal.substr(last + 3), (out / "ID3.0.zip") + "\r\n") << "the progress line is cleared for the result";
+  EXPECT_EQ(terminal.substr(last + 3), "10000 files read, 5000 samples stored\r\n" + (out / "ID3.0.zip") + "\r\n")
+      << "the progress line is cleared for the result";
   EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
   EXPECT_EQ(ZipNames(out / "ID3.0.zip").size(), 5000u);
 }
