@@ -1,26 +1,31 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <mutex>
+#include <map>
+#include <set>
 #include <pthread.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
+#include "app/LorvaneProgressLine.h"
 #include "app/LorvaneScanThreads.h"
+#include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
 
 namespace {
@@ -67,75 +72,72 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-std::string Clock(qint64 ms) {
-  const qint64 s = ms / 1000;
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%02lld:%02lld", s / 60, s % 60);
-  return text;
+// The items of a sample's report as the reader lists them. Keys in them (a comment's
+// description, a private frame's owner) may hold the ", " that joins the report, so the
+// file's tag is read again; a file changed since then keeps its report as one item.
+std::vector<std::u16string> ReportItems(const std::string& path, const std::u16string& report) {
+  try {
+    TmoxFileStream stream(path);
+    if (TmoxID3v22HeaderClass.CanLoadFromStream(stream)) {
+      TmoxID3 tag;
+      tag.LoadFromStream(stream);
+      if (tag.GetUnknownReport() == report) return tag.GetUnknownReportItems();
+    }
+  } catch (const std::exception&) {
+  }
+  return {report};
 }
 
-int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-  return 80;
+QString FromText(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The progress line on stderr: a marquee until the files are counted, then a percentage.
-class TProgressLine {
-public:
-  explicit TProgressLine(bool shown) : shown_(shown) { clock_.start(); }
+// One sample of `--list`: PATH<TAB>REPORT, and <TAB>ENTRY when it was stored.
+std::string ListLine(const std::string& path, const std::u16string& report, const QString& entry, bool dryRun) {
+  std::string line = OneLine(path) + '\t' + OneLine(TextToUtf8(report));
+  if (!dryRun) line += '\t' + OneLine(entry.toStdString());
+  return line;
+}
 
-  void Draw(TEnumThread& counter, TWorkThread& worker) {
-    if (!shown_) return;
-    qint64 total = -1, done = 0;
-    QString current;
-    {
-      QMutexLocker counterLock(&counter.Lock);
-      if (counter.Finished()) total = counter.FileCount;
-      QMutexLocker workerLock(&worker.Lock);
-      done = worker.FileCount;
-      current = worker.CurrentFile;
-    }
-    constexpr int kBar = 24;
-    std::string bar(kBar, ' ');
-    std::string counts;
-    if (total > 0) {
-      const int percent = static_cast<int>(std::min(100.0, std::nearbyint(100.0 * double(done) / double(total))));
-      bar.replace(0, static_cast<size_t>(percent * kBar / 100), static_cast<size_t>(percent * kBar / 100), '#');
-      counts = std::to_string(percent) + "%  " + std::to_string(done) + "/" + std::to_string(total) + " files";
-    } else {
-      const int span = 2 * (kBar - 3);
-      const int step = tick_++ % span;
-      bar.replace(static_cast<size_t>(step < kBar - 3 ? step : span - step), 3, "<=>");
-      counts = std::to_string(done) + " files";
-    }
-    std::string line = "[" + bar + "] " + counts + "  " + Clock(clock_.elapsed()) + "  ";
-    const std::string file = OneLine(current.toStdString());
-    const size_t room = static_cast<size_t>(TerminalWidth() - 1);
-    if (line.size() < room) line += file.size() <= room - line.size() ? file : "..." + file.substr(file.size() - (room - line.size() - 3));
-    std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
+// One sample of `--list --json`: {"path", "entry", "report": [items]}, entry null in a dry run.
+std::string JsonLine(const std::string& path, const std::vector<std::u16string>& items, const QString& entry,
+                     bool dryRun) {
+  QJsonArray report;
+  for (const std::u16string& item : items) report.append(FromText(item));
+  const QJsonObject sample{{"path", QFile::decodeName(QByteArray::fromStdString(path))},
+                           {"entry", dryRun ? QJsonValue(QJsonValue::Null) : QJsonValue(entry)},
+                           {"report", report}};
+  return QJsonDocument(sample).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// How many samples each report item occurs in.
+struct TReportTally {
+  std::map<std::u16string, qint64> Files;
+  qint64 Samples = 0;
+
+  void Add(const std::vector<std::u16string>& items) {
+    ++Samples;
+    for (const std::u16string& item : std::set<std::u16string>(items.begin(), items.end())) ++Files[item];
   }
-
-  // Removes the progress line so that a line of output can take its place.
-  void Clear() {
-    if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-  }
-
-  std::mutex& Mutex() { return mutex_; }
-
-private:
-  bool shown_;
-  int tick_ = 0;
-  QElapsedTimer clock_;
-  std::mutex mutex_;
 };
+
+// `--summary`: each report item with the number of files it occurs in, most frequent first
+// (ties in the items' order), then the run's totals.
+void PrintSummary(TProgressLine& out, const TReportTally& tally, const TWorkThread& worker, bool dryRun) {
+  std::vector<std::pair<std::u16string, qint64>> items(tally.Files.begin(), tally.Files.end());
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const int width = static_cast<int>(std::to_string(std::max(worker.FileCount, qint64(1))).size());
+  auto row = [&](qint64 count, const std::string& text) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%*lld", width, static_cast<long long>(count));
+    out.Print(number + ("  " + text));
+  };
+  for (const auto& [item, files] : items) row(files, OneLine(TextToUtf8(item)));
+  if (!items.empty()) out.Print("");
+  row(worker.FileCount, "files read");
+  row(worker.TaggedFiles, "files with an ID3v2 tag");
+  row(tally.Samples, dryRun ? "samples found" : "samples stored");
+}
 
 // "N files read, M samples stored, K folders could not be read": what a run did, on stderr
 // before the last line. A dry run leaves the samples to the last line.
@@ -163,9 +165,20 @@ int RunScan(int argc, char** argv) {
   const QCommandLineOption outputDir(QStringLiteral("output-dir"),
                                      QStringLiteral("Store the archive in DIR instead of on the desktop."),
                                      QStringLiteral("DIR"));
-  const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print PATH<TAB>REPORT for every stored sample."));
+  const QCommandLineOption list(
+      QStringLiteral("list"),
+      QStringLiteral("Print PATH<TAB>REPORT<TAB>ENTRY for every stored sample (ENTRY: its name in the archive; "
+                     "PATH<TAB>REPORT in a dry run)."));
+  const QCommandLineOption listJson(
+      QStringLiteral("json"),
+      QStringLiteral("With --list, print one JSON object per sample instead: {\"path\", \"entry\" (null in a dry "
+                     "run), \"report\": [items]}."));
+  const QCommandLineOption summaryOption(
+      QStringLiteral("summary"),
+      QStringLiteral("After the walk, print each report item with the number of files it occurs in, most frequent "
+                     "first, then the files read, the files with an ID3v2 tag and the samples."));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive."));
-  parser.addOptions({outputDir, list, dryRun});
+  parser.addOptions({outputDir, list, listJson, summaryOption, dryRun});
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
   if (commandLine.Arguments().size() != 1) return commandLine.UsageError(QStringLiteral("expected one FOLDER"));
@@ -202,13 +215,18 @@ int RunScan(int argc, char** argv) {
     }
   }
 
-  TProgressLine progress(::isatty(STDERR_FILENO) == 1);
-  if (parser.isSet(list)) {
-    options.OnSampleStored = [&progress](const std::string& path, const std::u16string& report) {
-      std::lock_guard lock(progress.Mutex());
-      progress.Clear();
-      std::printf("%s\t%s\n", OneLine(path).c_str(), OneLine(TextToUtf8(report)).c_str());
-      std::fflush(stdout);
+  const bool dry = parser.isSet(dryRun), listing = parser.isSet(list), json = parser.isSet(listJson),
+             summary = parser.isSet(summaryOption);
+  if (json && !listing) return commandLine.UsageError(QStringLiteral("--json needs --list"));
+  TProgressLine progress(::isatty(STDERR_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
+  TReportTally tally;
+  if (listing || summary) {
+    options.OnSampleStored = [&, dry, listing, json, summary](const std::string& path, const std::u16string& report,
+                                                             const QString& entry) {
+      std::vector<std::u16string> items;
+      if (json || summary) items = ReportItems(path, report);
+      if (summary) tally.Add(items);
+      if (listing) progress.Print(json ? JsonLine(path, items, entry, dry) : ListLine(path, report, entry, dry));
     };
   }
 
@@ -227,19 +245,18 @@ int RunScan(int argc, char** argv) {
   const int stoppedBy = gStopSignal;
   gStopCounter = nullptr;
   gStopWorker = nullptr;
-  {
-    std::lock_guard lock(progress.Mutex());
-    progress.Clear();
-  }
+  progress.Clear();
 
   int status = 0;
   if (worker.HasError && !worker.ErrorMessage.isEmpty()) {
     std::fprintf(stderr, "lorvane scan: %s\n", qPrintable(worker.ErrorMessage));
     status = 1;
   }
-  std::fprintf(stderr, "%s\n", qPrintable(CountsText(worker, parser.isSet(dryRun))));
+  if (summary) PrintSummary(progress, tally, worker, dry);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", qPrintable(CountsText(worker, dry)));
   QString last;
-  if (parser.isSet(dryRun)) {
+  if (dry) {
     last = worker.SamplesFound == 0 ? QStringLiteral("Unknown tags not found")
                                     : SampleCount(worker.SamplesFound) + QStringLiteral(" would be stored");
   } else if (worker.SamplesLost > 0) {

@@ -69,9 +69,10 @@ struct TWorkOptions {
   // Finds and reports samples but writes no archive.
   bool DryRun = false;
   // Called once per sample when it is in the archive on disk (in a dry run, when it is
-  // found), with the file's path and its unknown-frame report. Runs on a thread of the
-  // work thread's own; calls are never concurrent.
-  std::function<void(const std::string& path, const std::u16string& report)> OnSampleStored;
+  // found), with the file's path, its unknown-frame report and the name of its entry as
+  // stored (after any " (n)" numbering; empty in a dry run). Runs on a thread of the work
+  // thread's own; calls are never concurrent.
+  std::function<void(const std::string& path, const std::u16string& report, const QString& entryName)> OnSampleStored;
 };
 
 // Walks the same tree and stores the tag of every file whose tag holds something the
@@ -88,6 +89,8 @@ public:
   QString ArchivePath;
   // Files whose report was not empty. Read after Finished.
   qint64 SamplesFound = 0;
+  // Files that begin with an ID3v2 tag. Read after Finished.
+  qint64 TaggedFiles = 0;
   // Samples in the archive on disk. Read after Finished.
   qint64 SamplesStored = 0;
   // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read

@@ -72,7 +72,7 @@ TEST(HostileTree, FilesAndFoldersThatVanishDuringTheWalkAreSkipped) {
   TWorkOptions options;
   options.DryRun = true;
   bool removed = false;
-  options.OnSampleStored = [&](const std::string&, const std::u16string&) {
+  options.OnSampleStored = [&](const std::string&, const std::u16string&, const QString&) {
     if (removed) return;
     removed = true;
     fs::remove(root / listed[3]);

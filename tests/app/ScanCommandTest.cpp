@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <grp.h>
 #include <sys/stat.h>
 #include <random>
@@ -215,25 +220,132 @@ TEST(ScanCommand, ListAndDryRunListTheSameSamples) {
   EXPECT_EQ(dryLines.back(), "3 samples would be stored");
   realLines.pop_back();
   dryLines.pop_back();
+  // A real run adds each sample's entry name after a second tab.
+  std::vector<std::string> entries;
+  for (std::string& line : realLines) {
+    const size_t tab = line.rfind('\t');
+    entries.push_back(line.substr(tab + 1));
+    line.erase(tab);
+  }
   EXPECT_EQ(realLines, dryLines);
   EXPECT_EQ(realLines[0], (root / "a.mp3") + "\tZZZZ");
   EXPECT_EQ(realLines[2].substr(0, realLines[2].find('\t')), root / "x/y/d.mp3");
   EXPECT_TRUE(fs::is_empty(dryOut.Path()));
   EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"a.mp3", "c.mp3", "d.mp3"}));
+  EXPECT_EQ(entries, ZipNames(out / "ID3.0.zip"));
 }
 
 TEST(ScanCommand, ListKeepsOneLinePerSampleWhateverTheName) {
   TempDir root, out;
   WriteFile(root / "two\nlines\t.mp3", UnknownTag());
   WriteFile(root / "back\\slash/AC\\DC.mp3", UnknownTag());
-  const std::string lines = (root / "two?lines?.mp3") + "\tZZZZ\n" + (root / "back\\slash/AC\\DC.mp3") + "\tZZZZ\n";
+  const std::string first = (root / "two?lines?.mp3") + "\tZZZZ", second = (root / "back\\slash/AC\\DC.mp3") + "\tZZZZ";
   const CommandResult dry = RunLorvane({"scan", "--list", "--dry-run", root.Path()});
   EXPECT_EQ(dry.Status, 0);
-  EXPECT_EQ(dry.Out, lines + "2 samples would be stored\n");
+  EXPECT_EQ(dry.Out, first + "\n" + second + "\n2 samples would be stored\n");
   const CommandResult real = RunLorvane({"scan", "--list", "--output-dir", out.Path(), root.Path()});
   EXPECT_EQ(real.Status, 0);
-  EXPECT_EQ(real.Out, lines + (out / "ID3.0.zip") + "\n");
+  EXPECT_EQ(real.Out, first + "\ttwo?lines?.mp3\n" + second + "\tAC_DC.mp3\n" + (out / "ID3.0.zip") + "\n");
   EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"two\nlines\t.mp3", "AC_DC.mp3"}));
+}
+
+// A tree whose reports hold every kind of item, keys with the ", " that joins a report among
+// them, and files with no sample.
+void WriteReportTree(const TempDir& root) {
+  const Bytes text = Cat({B({0}), B("a, b"), B({0}), B("value")});
+  WriteFile(root / "txxx.mp3", Tag(3, Frame23("TXXX", text)));
+  WriteFile(root / "both.mp3", Tag(3, Cat({Frame23("TXXX", text), Frame23("ZZZZ", B("z")), Frame23("ZZZZ", B("z"))})));
+  WriteFile(root / "sub/comm.mp3", Tag(3, Cat({Frame23("COMM", Cat({B({0}), B("eng"), B("x, ZZZZ"), B({0}), B("c")})),
+                                                Frame23("PRIV", Cat({B("owner"), B({0}), B("data")}))})));
+  WriteFile(root / "sub/flags.mp3", Tag(4, Frame24("ZZZZ", B("zz"), 0, 0x08)));
+  WriteFile(root / "sub/zzzz.mp3", UnknownTag());
+  WriteFile(root / "known.mp3", KnownTag());
+  WriteFile(root / "plain.txt", B("no tag"));
+}
+
+// The JSON objects of `--list --json` output, the last line (the archive or the count) left out.
+std::vector<QJsonObject> JsonSamples(const std::string& out) {
+  std::vector<QJsonObject> samples;
+  std::vector<std::string> lines = Lines(out);
+  if (!lines.empty()) lines.pop_back();
+  for (const std::string& line : lines) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_TRUE(document.isObject()) << line;
+    samples.push_back(document.object());
+  }
+  return samples;
+}
+
+TEST(ScanCommand, ListJsonGivesEachSamplesPathEntryAndReportItems) {
+  TempDir root, out;
+  WriteReportTree(root);
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> args = {"scan", "--list", "--json", "--output-dir", out.Path(), root.Path()};
+    if (dry) args.insert(args.begin() + 1, "--dry-run");
+    const CommandResult result = RunLorvane(args);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    const std::vector<QJsonObject> samples = JsonSamples(result.Out);
+    ASSERT_EQ(samples.size(), 5u) << result.Out;
+    std::map<std::string, QJsonObject> byPath;
+    for (const QJsonObject& sample : samples) byPath[sample["path"].toString().toStdString()] = sample;
+    EXPECT_EQ(byPath[root / "both.mp3"]["report"].toArray(), (QJsonArray{"TXXX:a, b", "ZZZZ", "ZZZZ"}));
+    EXPECT_EQ(byPath[root / "sub/comm.mp3"]["report"].toArray(), (QJsonArray{"COMM:x, ZZZZ", "PRIV:owner"}));
+    EXPECT_EQ(byPath[root / "sub/flags.mp3"]["report"].toArray(), (QJsonArray{"ZZZZ: Compression", "ZZZZ"}));
+    std::vector<std::string> entries;
+    for (const QJsonObject& sample : samples) {
+      EXPECT_EQ(sample["entry"].isNull(), dry);
+      entries.push_back(sample["entry"].toString().toStdString());
+    }
+    if (!dry) {
+      EXPECT_EQ(entries, ZipNames(out / "ID3.0.zip"));
+    }
+  }
+  const CommandResult alone = RunLorvane({"scan", "--json", root.Path()});
+  EXPECT_EQ(alone.Status, 2);
+  EXPECT_NE(alone.Err.find("lorvane scan: --json needs --list"), std::string::npos) << alone.Err;
+}
+
+TEST(ScanCommand, SummaryCountsTheFilesOfEachReportItemAsTheListShowsThem) {
+  TempDir root, out;
+  WriteReportTree(root);
+  const std::string expected =
+      "3  ZZZZ\n"
+      "2  TXXX:a, b\n"
+      "1  COMM:x, ZZZZ\n"
+      "1  PRIV:owner\n"
+      "1  ZZZZ: Compression\n"
+      "\n"
+      "7  files read\n"
+      "6  files with an ID3v2 tag\n";
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    const TempDir runOut;
+    std::vector<std::string> args = {"scan", "--summary", "--list", "--json", "--output-dir", runOut.Path(), root.Path()};
+    if (dry) args.insert(args.begin() + 1, "--dry-run");
+    const CommandResult result = RunLorvane(args);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    // The list comes first, then the summary, then the last line as without --summary.
+    const size_t summaryStart = result.Out.find("\n3  ZZZZ\n");
+    ASSERT_NE(summaryStart, std::string::npos) << result.Out;
+    const std::string summary = result.Out.substr(summaryStart + 1);
+    const std::string last = dry ? "5 samples would be stored\n" : (runOut / "ID3.0.zip") + "\n";
+    EXPECT_EQ(summary, expected + (dry ? "5  samples found\n" : "5  samples stored\n") + last);
+    // Each count is the number of listed samples whose report holds the item.
+    std::map<QString, int> counted;
+    for (const QJsonObject& sample : JsonSamples(result.Out.substr(0, summaryStart + 1) + "\n")) {
+      std::set<QString> items;
+      for (const QJsonValue& item : sample["report"].toArray()) items.insert(item.toString());
+      for (const QString& item : items) ++counted[item];
+    }
+    for (const std::string& line : Lines(expected)) {
+      if (line.empty()) break;
+      const size_t gap = line.find("  ");
+      EXPECT_EQ(counted[QString::fromStdString(line.substr(gap + 2))], std::stoi(line.substr(0, gap))) << line;
+    }
+  }
 }
 
 TEST(ScanCommand, RelativeOutputFolderGivesAnAbsoluteArchivePath) {

@@ -167,9 +167,9 @@ QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromSt
 ScanRun RunScan(const std::string& root, TWorkOptions options) {
   ScanRun run;
   auto report = std::move(options.OnSampleStored);
-  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text) {
+  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text, const QString& entry) {
     run.Reported.push_back(path);
-    if (report) report(path, text);
+    if (report) report(path, text, entry);
   };
   TEnumThread counter(Q(root));
   TWorkThread worker(Q(root), std::move(options));
