@@ -72,6 +72,20 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// What the words of a report mean, for the help.
+constexpr const char* kReportLegend =
+    "A sample's report lists, comma separated, what the reader did not recognise in its tag:\n"
+    "  FooterPresent     the tag declares a footer\n"
+    "  Error             part of the tag could not be read\n"
+    "  ID                a frame the reader does not know, by its ID (ZZZZ; XYZ in ID3v2.2)\n"
+    "  ID: Compression   frame ID is stored compressed\n"
+    "  ID: Encryption    frame ID is stored encrypted\n"
+    "  ID: Grouping      frame ID carries a group identifier\n"
+    "  COMM:key          a comment whose description (key) the reader does not know\n"
+    "  COM:key           the same in ID3v2.2\n"
+    "  TXXX:key          a user-defined text frame whose description the reader does not know\n"
+    "  PRIV:owner        a private frame whose owner the reader does not know\n";
+
 // The items of a sample's report as the reader lists them. Keys in them (a comment's
 // description, a private frame's owner) may hold the ", " that joins the report, so the
 // file's tag is read again; a file changed since then keeps its report as one item.
@@ -180,6 +194,7 @@ int RunScan(int argc, char** argv) {
   const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive."));
   parser.addOptions({outputDir, list, listJson, summaryOption, dryRun});
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
+  commandLine.Epilogue = QString::fromLatin1(kReportLegend);
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
   if (commandLine.Arguments().size() != 1) return commandLine.UsageError(QStringLiteral("expected one FOLDER"));
   const QString folder = commandLine.Arguments().front();

@@ -348,6 +348,38 @@ TEST(ScanCommand, SummaryCountsTheFilesOfEachReportItemAsTheListShowsThem) {
   }
 }
 
+// Every word a report can hold, made by a tag that holds it, is explained in `scan --help`.
+TEST(ScanCommand, HelpExplainsEveryReportWord) {
+  struct Case {
+    const char* word;  // as the legend shows it
+    Bytes tag;
+    std::string item;  // as the report holds it
+  };
+  const Case cases[] = {
+      {"FooterPresent", Tag(4, {}, 0x10), "FooterPresent"},
+      {"Error", Tag(3, Frame23("COMM", B("\x00" "en"))), "Error"},
+      {"ID", UnknownTag(), "ZZZZ"},
+      {"ID", Tag(2, Frame22("XYZ", B("x"))), "XYZ"},
+      {"ID: Compression", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x08)), "TIT2: Compression"},
+      {"ID: Encryption", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x04)), "TIT2: Encryption"},
+      {"ID: Grouping", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x40)), "TIT2: Grouping"},
+      {"COMM:key", Tag(3, Frame23("COMM", Cat({B({0}), B("eng"), B("key"), B({0}), B("c")}))), "COMM:key"},
+      {"COM:key", Tag(2, Frame22("COM", Cat({B({0}), B("eng"), B("key"), B({0}), B("c")}))), "COM:key"},
+      {"TXXX:key", Tag(3, Frame23("TXXX", Cat({B({0}), B("key"), B({0}), B("v")}))), "TXXX:key"},
+      {"PRIV:owner", Tag(3, Frame23("PRIV", Cat({B("owner"), B({0}), B("data")}))), "PRIV:owner"},
+  };
+  const std::string help = RunLorvane({"scan", "--help"}).Out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    TempDir root;
+    WriteFile(root / "a.mp3", c.tag);
+    const std::vector<QJsonObject> samples = JsonSamples(RunLorvane({"scan", "--dry-run", "--list", "--json", root.Path()}).Out);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_TRUE(samples[0]["report"].toArray().contains(QString::fromStdString(c.item))) << "the tag makes the word";
+    EXPECT_NE(help.find("\n  " + std::string(c.word) + "  "), std::string::npos) << help;
+  }
+}
+
 TEST(ScanCommand, RelativeOutputFolderGivesAnAbsoluteArchivePath) {
   TempDir root, out;
   WriteFile(root / "a.mp3", UnknownTag());
