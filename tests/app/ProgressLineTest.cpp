@@ -179,11 +179,32 @@ TEST_F(WideNamesScan, ListToAPipeKeepsTheProgressLineOnTheTerminal) {
   const bool counts = std::any_of(drawn.begin(), drawn.end(),
                                   [](const std::string& line) { return line.find(" files") != std::string::npos; });
   EXPECT_TRUE(counts) << run.Terminal;
+  size_t clears = 0;
+  for (size_t at = run.Terminal.find("\r\033[K"); at != std::string::npos; at = run.Terminal.find("\r\033[K", at + 1))
+    ++clears;
+  EXPECT_EQ(clears, 1u) << "samples going to the pipe never take the line off the terminal; only the result does";
   EXPECT_EQ(run.Terminal.find(".mp3\tZZZZ"), std::string::npos) << "the list goes to stdout only";
   const Bytes listed = ReadFile(capture / "stdout");
   const std::vector<std::string> lines = Lines(std::string(listed.begin(), listed.end()));
   ASSERT_EQ(lines.size(), 4001u);
   EXPECT_EQ(lines.back(), out / "ID3.0.zip");
+}
+
+TEST_F(WideNamesScan, ListOnTheTerminalPrintsEachSampleOnALineOfItsOwn) {
+  TempDir out;
+  const TerminalRun run = RunOnTerminal({"scan", "--list", "--output-dir", out.Path(), tree_->Path()}, 40);
+  EXPECT_EQ(run.Status, 0);
+  size_t listed = 0;
+  for (const std::string& line : Lines(run.Terminal)) {
+    const size_t path = line.find(tree_->Path());
+    if (line.find("\tZZZZ\t") == std::string::npos || path == std::string::npos) continue;
+    ++listed;
+    const std::string before = line.substr(0, path);
+    EXPECT_TRUE(before.empty() || before.ends_with("\r\033[K")) << "the progress line is taken off first: " << line;
+  }
+  EXPECT_EQ(listed, 4000u);
+  const size_t last = run.Terminal.rfind("\r\033[K");
+  EXPECT_EQ(run.Terminal.substr(last + 4), "4000 files read, 4000 samples stored\r\n" + (out / "ID3.0.zip") + "\r\n");
 }
 
 }  // namespace
