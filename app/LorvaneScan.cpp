@@ -253,7 +253,12 @@ int RunScan(int argc, char** argv) {
   CatchStopSignals();
   pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   progress.Draw(counter, worker);
-  while (!worker.wait(QDeadlineTimer(200))) progress.Draw(counter, worker);
+  // Once stopped, the line goes at once: a second Ctrl-C, which ends the program there and
+  // then, then leaves none behind.
+  while (!worker.wait(QDeadlineTimer(200))) {
+    if (gStopSignal != 0) progress.Clear();
+    else progress.Draw(counter, worker);
+  }
   worker.WaitFor();
   counter.Terminate();
   counter.WaitFor();
