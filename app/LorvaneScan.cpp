@@ -197,6 +197,9 @@ int RunScan(int argc, char** argv) {
   commandLine.Epilogue = QString::fromLatin1(kReportLegend);
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
   if (commandLine.Arguments().size() != 1) return commandLine.UsageError(QStringLiteral("expected one FOLDER"));
+  const bool dry = parser.isSet(dryRun), listing = parser.isSet(list), json = parser.isSet(listJson),
+             summary = parser.isSet(summaryOption);
+  if (json && !listing) return commandLine.UsageError(QStringLiteral("--json needs --list"));
   const QString folder = commandLine.Arguments().front();
   const QByteArray folderBytes = QFile::encodeName(folder);
   struct stat folderStat{};
@@ -216,7 +219,7 @@ int RunScan(int argc, char** argv) {
   }
 
   TWorkOptions options;
-  options.DryRun = parser.isSet(dryRun);
+  options.DryRun = dry;
   if (parser.isSet(outputDir)) {
     const QFileInfo dir(parser.value(outputDir));
     options.OutputDir = dir.absoluteFilePath();
@@ -230,9 +233,6 @@ int RunScan(int argc, char** argv) {
     }
   }
 
-  const bool dry = parser.isSet(dryRun), listing = parser.isSet(list), json = parser.isSet(listJson),
-             summary = parser.isSet(summaryOption);
-  if (json && !listing) return commandLine.UsageError(QStringLiteral("--json needs --list"));
   TProgressLine progress(::isatty(STDERR_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
   TReportTally tally;
   if (listing || summary) {
@@ -253,8 +253,8 @@ int RunScan(int argc, char** argv) {
   CatchStopSignals();
   pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   progress.Draw(counter, worker);
-  // Once stopped, the line goes at once: a second Ctrl-C, which ends the program there and
-  // then, then leaves none behind.
+  // A stop takes the line off at once, so that a second Ctrl-C, which ends the program on the
+  // spot, leaves none behind.
   while (!worker.wait(QDeadlineTimer(200))) {
     if (gStopSignal != 0) progress.Clear();
     else progress.Draw(counter, worker);
