@@ -19,7 +19,7 @@ namespace {
 bool IsUtf8(const std::string& text) { return QString::fromUtf8(text).toUtf8().toStdString() == text; }
 
 // A path of long names in wide (two-column) characters.
-const std::string kWidePath = "/home/user/Music/東京事変/教育/群青日和・ライブ録音・完全版・リマスター二〇二四年.mp3";
+const std::string kWidePath = "/home/user/Music/夜の音楽/第二集/青い空・ライブ録音・完全版・リマスター二〇二四年.mp3";
 
 TEST(ProgressText, FitsEveryWidthWithoutCuttingACharacter) {
   struct Case {
@@ -52,7 +52,7 @@ TEST(ProgressText, FitsEveryWidthWithoutCuttingACharacter) {
       }
     }
   }
-  EXPECT_EQ(DisplayWidth("群青"), 4);
+  EXPECT_EQ(DisplayWidth("青空"), 4);
   EXPECT_EQ(DisplayWidth("Cafe\xcc\x81"), 4);
 }
 
@@ -121,7 +121,7 @@ protected:
     tree_ = new TempDir;
     for (int d = 0; d < 40; ++d)
       for (int f = 0; f < 100; ++f)
-        WriteFile(*tree_ / ("東京事変・教育・" + std::to_string(d) + "/群青日和・ライブ録音・完全版・リマスター" +
+        WriteFile(*tree_ / ("夜の音楽・第" + std::to_string(d) + "/青い空・ライブ録音・完全版・リマスター" +
                             std::to_string(f) + ".mp3"),
                   Cat({UnknownTag(std::to_string(f)), Audio()}));
   }
