@@ -358,8 +358,9 @@ TEST(ScanCommand, HelpExplainsEveryReportWord) {
   const Case cases[] = {
       {"FooterPresent", Tag(4, {}, 0x10), "FooterPresent"},
       {"Error", Tag(3, Frame23("COMM", B("\x00" "en"))), "Error"},
-      {"ID", UnknownTag(), "ZZZZ"},
-      {"ID", Tag(2, Frame22("XYZ", B("x"))), "XYZ"},
+      {"ID or name", UnknownTag(), "ZZZZ"},
+      {"ID or name", Tag(2, Frame22("XYZ", B("x"))), "XYZ"},
+      {"ID or name", Tag(3, Frame23("ETCO", B({1, 0}))), "Event timing codes"},
       {"ID: Compression", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x08)), "TIT2: Compression"},
       {"ID: Encryption", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x04)), "TIT2: Encryption"},
       {"ID: Grouping", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x40)), "TIT2: Grouping"},
