@@ -28,10 +28,6 @@ public:
   QString Epilogue;
   // Positional arguments, "--" already removed.
   QStringList Arguments() const { return parser_.positionalArguments(); }
-  // Whether the option of that name was given.
-  bool IsSet(const QString& name) const { return parser_.isSet(name); }
-  // The value of the option of that name.
-  QString Value(const QString& name) const { return parser_.value(name); }
 
 private:
   // The parser's help with the command's own name in its usage line.
