@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
@@ -480,30 +481,16 @@ int WriteRaw(const std::string& path) {
 }  // namespace
 
 int RunDump(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  QCommandLineParser parser;
-  parser.setApplicationDescription("Shows every file's ID3 tag as Lorvane's reader sees it.");
+  TCommandLine commandLine(QStringLiteral("lorvane dump"),
+                           QStringLiteral("Shows every file's ID3 tag as Lorvane's reader sees it."));
+  QCommandLineParser& parser = commandLine.Parser();
   parser.addOption({"json", "One JSON object per file per line."});
   parser.addOption({"raw", "Write FILE's tag bytes, the sample a scan stores, to stdout."});
-  parser.addHelpOption();
   parser.addPositionalArgument("FILE", "Files to read.", "FILE...");
-  if (!parser.parse(arguments)) {
-    std::fprintf(stderr, "lorvane dump: %s\n", parser.errorText().toLocal8Bit().constData());
-    return 2;
-  }
-  if (parser.isSet("help")) {
-    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-    return 0;
-  }
-  if (argc < 2 || parser.positionalArguments().isEmpty()) {
-    std::fputs("Usage: lorvane dump [--json] FILE...\n       lorvane dump --raw FILE > tag.id3\n", stderr);
-    return 2;
-  }
-  if (parser.isSet("raw") && (parser.isSet("json") || parser.positionalArguments().size() != 1)) {
-    std::fputs("lorvane dump: --raw takes one FILE and no --json\n", stderr);
-    return 2;
-  }
+  if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
+  if (commandLine.Arguments().isEmpty()) return commandLine.UsageError(QStringLiteral("expected at least one FILE"));
+  if (parser.isSet("raw") && (parser.isSet("json") || commandLine.Arguments().size() != 1))
+    return commandLine.UsageError(QStringLiteral("--raw takes one FILE and no --json"));
   const bool json = parser.isSet("json");
   int status = 0;
   bool optionsEnded = false;

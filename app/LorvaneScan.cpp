@@ -1,22 +1,31 @@
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <mutex>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <set>
 #include <pthread.h>
 #include <string>
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
+#include "app/LorvaneProgressLine.h"
 #include "app/LorvaneScanThreads.h"
+#include "id3/moxID3.h"
 #include "mediainfo/moxError.h"
 #include "mediainfo/moxText.h"
 
@@ -64,75 +73,99 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-std::string Clock(qint64 ms) {
-  const qint64 s = ms / 1000;
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%02lld:%02lld", s / 60, s % 60);
+// What the words of a report mean, for the help.
+constexpr const char* kReportLegend =
+    "A sample's report lists, comma separated, what the reader did not recognise in its tag:\n"
+    "  FooterPresent     the tag declares a footer\n"
+    "  Error             part of the tag could not be read\n"
+    "  ID or name        a frame the reader does not know: its display name when it has one,\n"
+    "                    else its ID (XYZW, TXX in ID3v2.2; Event timing codes)\n"
+    "  ID: Compression   frame ID's flags say it is compressed\n"
+    "  ID: Encryption    frame ID's flags say it is encrypted\n"
+    "  ID: Grouping      frame ID's flags say it carries a group identifier\n"
+    "                    (these three flags are read in the ID3v2.4 layout in every version)\n"
+    "  COMM:key          a comment whose description (key) the reader does not know\n"
+    "  COM:key           the same in ID3v2.2\n"
+    "  TXXX:key          a user-defined text frame whose description the reader does not know\n"
+    "  PRIV:owner        a private frame whose owner the reader does not know\n";
+
+// The items of a sample's report as the reader lists them. Keys in them (a comment's
+// description, a private frame's owner) may hold the ", " that joins the report, so the
+// file's tag is read again; a file changed since then keeps its report as one item.
+std::vector<std::u16string> ReportItems(const std::string& path, const std::u16string& report) {
+  try {
+    TmoxFileStream stream(path);
+    if (TmoxID3v22HeaderClass.CanLoadFromStream(stream)) {
+      TmoxID3 tag;
+      tag.LoadFromStream(stream);
+      if (tag.GetUnknownReport() == report) return tag.GetUnknownReportItems();
+    }
+  } catch (const std::exception&) {
+  }
+  return {report};
+}
+
+QString FromText(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// One sample of `--list`: PATH<TAB>REPORT, and <TAB>ENTRY when it was stored.
+std::string ListLine(const std::string& path, const std::u16string& report, const QString& entry, bool dryRun) {
+  std::string line = OneLine(path) + '\t' + OneLine(TextToUtf8(report));
+  if (!dryRun) line += '\t' + OneLine(entry.toStdString());
+  return line;
+}
+
+// One sample of `--list --json`: {"path", "entry", "report": [items]}, entry null in a dry run.
+std::string JsonLine(const std::string& path, const std::vector<std::u16string>& items, const QString& entry,
+                     bool dryRun) {
+  QJsonArray report;
+  for (const std::u16string& item : items) report.append(FromText(item));
+  const QJsonObject sample{{"path", QFile::decodeName(QByteArray::fromStdString(path))},
+                           {"entry", dryRun ? QJsonValue(QJsonValue::Null) : QJsonValue(entry)},
+                           {"report", report}};
+  return QJsonDocument(sample).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// How many samples each report item occurs in.
+struct TReportTally {
+  std::map<std::u16string, qint64> Files;
+  qint64 Samples = 0;
+
+  void Add(const std::vector<std::u16string>& items) {
+    ++Samples;
+    for (const std::u16string& item : std::set<std::u16string>(items.begin(), items.end())) ++Files[item];
+  }
+};
+
+// `--summary`: each report item with the number of files it occurs in, most frequent first
+// (ties in the items' order), then the run's totals.
+void PrintSummary(TProgressLine& out, const TReportTally& tally, const TWorkThread& worker, bool dryRun) {
+  std::vector<std::pair<std::u16string, qint64>> items(tally.Files.begin(), tally.Files.end());
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const int width = static_cast<int>(std::to_string(std::max(worker.FileCount, qint64(1))).size());
+  auto row = [&](qint64 count, const std::string& text) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%*lld", width, static_cast<long long>(count));
+    out.Print(number + ("  " + text));
+  };
+  for (const auto& [item, files] : items) row(files, OneLine(TextToUtf8(item)));
+  if (!items.empty()) out.Print("");
+  row(worker.FileCount, "files read");
+  row(worker.TaggedFiles, "files with an ID3v2 tag");
+  row(tally.Samples, dryRun ? "samples found" : "samples stored");
+}
+
+// "N files read, M samples stored, K folders could not be read": what a run did, on stderr
+// before the last line. A dry run leaves the samples to the last line.
+QString CountsText(const TWorkThread& worker, bool dryRun) {
+  auto count = [](qint64 n, const char* one, const char* many) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many); };
+  QString text = count(worker.FileCount, "file read", "files read");
+  if (!dryRun) text += QStringLiteral(", ") + count(worker.SamplesStored, "sample stored", "samples stored");
+  if (worker.UnreadableFolders > 0)
+    text += QStringLiteral(", ") + count(worker.UnreadableFolders, "folder could not be read", "folders could not be read");
   return text;
 }
-
-int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-  return 80;
-}
-
-// The progress line on stderr: a marquee until the files are counted, then a percentage.
-class TProgressLine {
-public:
-  explicit TProgressLine(bool shown) : shown_(shown) { clock_.start(); }
-
-  void Draw(TEnumThread& counter, TWorkThread& worker) {
-    if (!shown_) return;
-    qint64 total = -1, done = 0;
-    QString current;
-    {
-      QMutexLocker counterLock(&counter.Lock);
-      if (counter.Finished()) total = counter.FileCount;
-      QMutexLocker workerLock(&worker.Lock);
-      done = worker.FileCount;
-      current = worker.CurrentFile;
-    }
-    constexpr int kBar = 24;
-    std::string bar(kBar, ' ');
-    std::string counts;
-    if (total > 0) {
-      const int percent = static_cast<int>(std::min(100.0, std::nearbyint(100.0 * double(done) / double(total))));
-      bar.replace(0, static_cast<size_t>(percent * kBar / 100), static_cast<size_t>(percent * kBar / 100), '#');
-      counts = std::to_string(percent) + "%  " + std::to_string(done) + "/" + std::to_string(total) + " files";
-    } else {
-      const int span = 2 * (kBar - 3);
-      const int step = tick_++ % span;
-      bar.replace(static_cast<size_t>(step < kBar - 3 ? step : span - step), 3, "<=>");
-      counts = std::to_string(done) + " files";
-    }
-    std::string line = "[" + bar + "] " + counts + "  " + Clock(clock_.elapsed()) + "  ";
-    const std::string file = OneLine(current.toStdString());
-    const size_t room = static_cast<size_t>(TerminalWidth() - 1);
-    if (line.size() < room) line += file.size() <= room - line.size() ? file : "..." + file.substr(file.size() - (room - line.size() - 3));
-    std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
-  }
-
-  // Removes the progress line so that a line of output can take its place.
-  void Clear() {
-    if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-  }
-
-  std::mutex& Mutex() { return mutex_; }
-
-private:
-  bool shown_;
-  int tick_ = 0;
-  QElapsedTimer clock_;
-  std::mutex mutex_;
-};
 
 }  // namespace
 
@@ -141,46 +174,55 @@ int RunScan(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("lorvane"));
   QCoreApplication::setApplicationVersion(QStringLiteral(LORVANE_VERSION));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Scans FOLDER without a window and stores the tag of every file whose tag holds\n"
-      "something the reader does not recognise in ID3.<n>.zip on the desktop."));
+  TCommandLine commandLine(
+      QStringLiteral("lorvane scan"),
+      QStringLiteral("Scans FOLDER without a window and stores the tag of every file whose tag holds\n"
+                     "something the reader does not recognise in ID3.<n>.zip on the desktop."));
+  QCommandLineParser& parser = commandLine.Parser();
   const QCommandLineOption outputDir(QStringLiteral("output-dir"),
                                      QStringLiteral("Store the archive in DIR instead of on the desktop."),
                                      QStringLiteral("DIR"));
-  const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print PATH<TAB>REPORT for every stored sample."));
+  const QCommandLineOption list(
+      QStringLiteral("list"),
+      QStringLiteral("Print PATH<TAB>REPORT<TAB>ENTRY for every stored sample (ENTRY: its name in the archive; "
+                     "PATH<TAB>REPORT in a dry run)."));
+  const QCommandLineOption listJson(
+      QStringLiteral("json"),
+      QStringLiteral("With --list, print one JSON object per sample instead: {\"path\", \"entry\" (null in a dry "
+                     "run), \"report\": [items]}."));
+  const QCommandLineOption summaryOption(
+      QStringLiteral("summary"),
+      QStringLiteral("After the walk, print each report item with the number of files it occurs in, most frequent "
+                     "first, then the files read, the files with an ID3v2 tag and the samples."));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive."));
-  parser.addOptions({outputDir, list, dryRun});
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
+  parser.addOptions({outputDir, list, listJson, summaryOption, dryRun});
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
-
-  QStringList arguments = QCoreApplication::arguments();
-  arguments[0] = QStringLiteral("lorvane scan");
-  if (!parser.parse(arguments)) {
-    std::fprintf(stderr, "lorvane scan: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+  commandLine.Epilogue = QString::fromLatin1(kReportLegend);
+  if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
+  if (commandLine.Arguments().size() != 1) return commandLine.UsageError(QStringLiteral("expected one FOLDER"));
+  const bool dry = parser.isSet(dryRun), listing = parser.isSet(list), json = parser.isSet(listJson),
+             summary = parser.isSet(summaryOption);
+  if (json && !listing) return commandLine.UsageError(QStringLiteral("--json needs --list"));
+  const QString folder = commandLine.Arguments().front();
+  const QByteArray folderBytes = QFile::encodeName(folder);
+  struct stat folderStat{};
+  const int folderError = ::stat(folderBytes.constData(), &folderStat) != 0 ? errno
+                          : S_ISDIR(folderStat.st_mode)                     ? 0
+                                                                            : ENOTDIR;
+  if (folderError != 0) {
+    std::fprintf(stderr, "lorvane scan: not a folder: %s (%s)\n", folderBytes.constData(), std::strerror(folderError));
     return 2;
   }
-  if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
-    return 0;
-  }
-  if (parser.isSet(version)) {
-    std::printf("lorvane %s\n", LORVANE_VERSION);
-    return 0;
-  }
-  if (parser.positionalArguments().size() != 1) {
-    std::fprintf(stderr, "lorvane scan: expected one FOLDER\n\n%s", qPrintable(parser.helpText()));
-    return 2;
-  }
-  const QString folder = parser.positionalArguments().front();
-  if (!QFileInfo(folder).isDir()) {
-    std::fputs("Incorrect directory\n", stderr);
-    return 2;
+  if (DIR* listing = ::opendir(folderBytes.constData())) {
+    ::closedir(listing);
+  } else {
+    std::fprintf(stderr, "lorvane scan: folder could not be read: %s (%s)\n", folderBytes.constData(),
+                 std::strerror(errno));
+    return 1;
   }
 
   TWorkOptions options;
-  options.DryRun = parser.isSet(dryRun);
+  options.DryRun = dry;
   if (parser.isSet(outputDir)) {
     const QFileInfo dir(parser.value(outputDir));
     options.OutputDir = dir.absoluteFilePath();
@@ -203,13 +245,15 @@ int RunScan(int argc, char** argv) {
     }
   }
 
-  TProgressLine progress(::isatty(STDERR_FILENO) == 1);
-  if (parser.isSet(list)) {
-    options.OnSampleStored = [&progress](const std::string& path, const std::u16string& report, const QString&) {
-      std::lock_guard lock(progress.Mutex());
-      progress.Clear();
-      std::printf("%s\t%s\n", OneLine(path).c_str(), OneLine(TextToUtf8(report)).c_str());
-      std::fflush(stdout);
+  TProgressLine progress(::isatty(STDERR_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
+  TReportTally tally;
+  if (listing || summary) {
+    options.OnSampleStored = [&, dry, listing, json, summary](const std::string& path, const std::u16string& report,
+                                                             const QString& entry) {
+      std::vector<std::u16string> items;
+      if (json || summary) items = ReportItems(path, report);
+      if (summary) tally.Add(items);
+      if (listing) progress.Print(json ? JsonLine(path, items, entry, dry) : ListLine(path, report, entry, dry));
     };
   }
 
@@ -221,25 +265,30 @@ int RunScan(int argc, char** argv) {
   CatchStopSignals();
   pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   progress.Draw(counter, worker);
-  while (!worker.wait(QDeadlineTimer(200))) progress.Draw(counter, worker);
+  // A stop takes the line off at once, so that a second Ctrl-C, which ends the program on the
+  // spot, leaves none behind.
+  while (!worker.wait(QDeadlineTimer(200))) {
+    if (gStopSignal != 0) progress.Clear();
+    else progress.Draw(counter, worker);
+  }
   worker.WaitFor();
   counter.Terminate();
   counter.WaitFor();
   const int stoppedBy = gStopSignal;
   gStopCounter = nullptr;
   gStopWorker = nullptr;
-  {
-    std::lock_guard lock(progress.Mutex());
-    progress.Clear();
-  }
+  progress.Clear();
 
   int status = 0;
   if (worker.HasError && !worker.ErrorMessage.isEmpty()) {
     std::fprintf(stderr, "lorvane scan: %s\n", qPrintable(worker.ErrorMessage));
     status = 1;
   }
+  if (summary) PrintSummary(progress, tally, worker, dry);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", qPrintable(CountsText(worker, dry)));
   QString last;
-  if (parser.isSet(dryRun)) {
+  if (dry) {
     last = worker.SamplesFound == 0 ? QStringLiteral("Unknown tags not found")
                                     : SampleCount(worker.SamplesFound) + QStringLiteral(" would be stored");
   } else if (worker.SamplesLost > 0) {

@@ -69,10 +69,11 @@ struct TTagSample {
   int64_t TagEnd = 0;
 };
 
-// Reads the tag at the start of stream; an empty report when there is no ID3v2 tag or
-// nothing in it is unknown. A tag that fails to parse throws.
-TTagSample ReadTagSample(TmoxStream& stream) {
+// Reads the tag at the start of stream, counting it in taggedFiles; an empty report when
+// there is no ID3v2 tag or nothing in it is unknown. A tag that fails to parse throws.
+TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
   if (!TmoxID3v22HeaderClass.CanLoadFromStream(stream)) return {};
+  ++taggedFiles;
   TmoxID3 tag;
   tag.LoadFromStream(stream);
   return {tag.GetUnknownReport(), tag.TagEnd()};
@@ -124,6 +125,7 @@ void TEnumThread::WalkDirectory(const std::string& dir) {
     listing = ::fdopendir(fd);
     if (listing == nullptr) ::close(fd);
   }
+  if (listing == nullptr) ++UnreadableFolders;
   if (listing != nullptr) {
     struct Closer {
       DIR* d;
@@ -233,7 +235,7 @@ void TWorkThread::ProcessFile(const std::string& path) {
     TFd held(path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
     if (path.size() >= PATH_MAX && held.Fd < 0) return;
     TmoxFileStream stream(held.Fd < 0 ? path : "/proc/self/fd/" + std::to_string(held.Fd));
-    TTagSample tag = ReadTagSample(stream);
+    TTagSample tag = ReadTagSample(stream, TaggedFiles);
     if (tag.Report.empty()) return;
     ++SamplesFound;
     if (options_.DryRun) {

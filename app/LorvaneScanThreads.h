@@ -41,6 +41,8 @@ public:
   bool HasError = false;
   // That failure's message, empty for a stop; read after Finished.
   QString ErrorMessage;
+  // Folders that could not be listed, the root included; read after Finished.
+  qint64 UnreadableFolders = 0;
 
 protected:
   // Marks a constructor that leaves starting the thread to the most-derived class.
@@ -92,6 +94,8 @@ public:
   QString ArchivePath;
   // Files whose report was not empty. Read after Finished.
   qint64 SamplesFound = 0;
+  // Files that begin with an ID3v2 tag. Read after Finished.
+  qint64 TaggedFiles = 0;
   // Samples in the archive on disk. Read after Finished.
   qint64 SamplesStored = 0;
   // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read

@@ -6,25 +6,26 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n"
-    "  lorvane [FOLDER]                 open the window and scan FOLDER (asks for it when omitted)\n"
-    "  lorvane scan [--output-dir DIR] [--list] [--dry-run] FOLDER\n"
-    "                                   scan without a window; samples go to ID3.<n>.zip on the\n"
-    "                                   desktop (or DIR)\n"
-    "  lorvane dump [--json] FILE...    show every file's tag as the reader sees it\n"
-    "  lorvane --help | --version\n"
-    "\n"
+constexpr const char* kDescription =
     "Lorvane walks a folder tree, reads the ID3 tag of every file and stores the raw tag of\n"
-    "every file whose tag holds something its reader does not recognise.\n";
+    "every file whose tag holds something its reader does not recognise.\n"
+    "\n"
+    "Without a command, opens the window and scans FOLDER (asks for it when omitted).\n"
+    "\n"
+    "Commands:\n"
+    "  lorvane scan [options] FOLDER   scan without a window; samples go to ID3.<n>.zip on the\n"
+    "                                  desktop (see lorvane scan --help)\n"
+    "  lorvane dump [options] FILE...  show every file's tag as the reader sees it\n"
+    "                                  (see lorvane dump --help)";
 
 // The window is a program of its own beside this one, so that the commands never load the
-// GUI libraries; it gets this program's arguments.
-int ExecWindow(char** argv) {
+// GUI libraries; it gets the folder to scan, if any, as its only argument.
+int ExecWindow(char* argv0, char* folder) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
   if (length <= 0 || length == sizeof self) {
@@ -34,7 +35,8 @@ int ExecWindow(char** argv) {
   }
   const std::string path(self, static_cast<size_t>(length));
   const std::string window = path.substr(0, path.rfind('/') + 1) + "lorvane-window";
-  ::execv(window.c_str(), argv);
+  char* arguments[] = {argv0, folder, nullptr};
+  ::execv(window.c_str(), arguments);
   std::fprintf(stderr, "lorvane: cannot start the window program %s: %s\n", window.c_str(), std::strerror(errno));
   return 1;
 }
@@ -45,19 +47,21 @@ int main(int argc, char** argv) {
   // Dates in frame values follow the user's locale.
   std::setlocale(LC_TIME, "");
   const char* first = argc > 1 ? argv[1] : "";
-  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (std::strcmp(first, "--version") == 0) {
-    std::printf("lorvane %s\n", LORVANE_VERSION);
-    return 0;
-  }
   if (std::strcmp(first, "dump") == 0) return RunDump(argc - 1, argv + 1);
   if (std::strcmp(first, "scan") == 0) return RunScan(argc - 1, argv + 1);
-  if (first[0] == '-' && std::strcmp(first, "-") != 0) {
-    std::fprintf(stderr, "lorvane: unknown option %s\n\n%s", first, kUsage);
-    return 2;
+
+  TCommandLine commandLine(QStringLiteral("lorvane"), QString::fromLatin1(kDescription));
+  commandLine.Parser().addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."),
+                                             QStringLiteral("[FOLDER]"));
+  if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
+  if (commandLine.Arguments().size() > 1) return commandLine.UsageError(QStringLiteral("expected at most one FOLDER"));
+  // Past the options only the folder is left, with the first "--" before or after it; the
+  // folder goes on in its own bytes.
+  char* folder = nullptr;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc && folder == nullptr; ++i) {
+    if (!optionsEnded && std::strcmp(argv[i], "--") == 0) optionsEnded = true;
+    else folder = argv[i];
   }
-  return ExecWindow(argv);
+  return ExecWindow(argv[0], folder);
 }

@@ -46,6 +46,8 @@ public:
   void SetParseError() { parseError_ = true; }
   // Everything the reader did not recognise, comma separated; empty when nothing.
   std::u16string GetUnknownReport() const;
+  // The items of that report one by one: keys in them may hold ", " as well.
+  std::vector<std::u16string> GetUnknownReportItems() const;
 
   TmoxID3v22Header* Header() const { return header_; }
   TmoxID3v22ExtendedHeader* ExtendedHeader() const { return extendedHeader_; }

@@ -8,16 +8,23 @@
 
 namespace {
 
-void Add(std::u16string& report, std::u16string_view piece) {
-  if (piece.empty()) return;
-  if (!report.empty()) report += u", ";
-  report += piece;
+void Add(std::vector<std::u16string>& report, std::u16string piece) {
+  if (!piece.empty()) report.push_back(std::move(piece));
 }
 
 }  // namespace
 
 std::u16string TmoxID3::GetUnknownReport() const {
   std::u16string report;
+  for (const std::u16string& item : GetUnknownReportItems()) {
+    if (!report.empty()) report += u", ";
+    report += item;
+  }
+  return report;
+}
+
+std::vector<std::u16string> TmoxID3::GetUnknownReportItems() const {
+  std::vector<std::u16string> report;
   if (Count() > 0 && GetItem(0)->Is(TmoxID3v22HeaderClass) &&
       static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(4))
     Add(report, u"FooterPresent");

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <grp.h>
+#include <sys/stat.h>
 #include <random>
 #include <set>
 #include <sys/wait.h>
@@ -19,6 +27,78 @@ namespace {
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Unsets the variables that give the window a display, so that `lorvane [FOLDER]` ends at once
+// with the window program's own message; restores them on destruction.
+class NoDisplay {
+public:
+  NoDisplay() {
+    for (const char* name : kNames)
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    for (const char* name : kNames) ::unsetenv(name);
+  }
+  ~NoDisplay() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+private:
+  static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// The three commands share one command line: help, version, usage errors and "--" alike.
+TEST(CommandLine, TheThreeCommandsBehaveAlike) {
+  TempDir root;
+  WriteFile(root / "-song.mp3", UnknownTag());
+  fs::create_directory(root / "-music");
+  WriteFile(root / "-music/a.mp3", UnknownTag());
+  const NoDisplay noDisplay;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // found in stdout
+    std::string err;  // found in stderr
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "Usage: lorvane [options] [FOLDER]\n", ""},
+      {"scan help", {"scan", "--help"}, 0, "Usage: lorvane scan [options] FOLDER\n", ""},
+      {"dump help", {"dump", "-h"}, 0, "Usage: lorvane dump [options] FILE...\n", ""},
+      {"version", {"--version"}, 0, "lorvane " LORVANE_VERSION "\n", ""},
+      {"scan version", {"scan", "--version"}, 0, "lorvane " LORVANE_VERSION "\n", ""},
+      {"dump version", {"dump", "-v"}, 0, "lorvane " LORVANE_VERSION "\n", ""},
+      {"unknown option", {"--bogus"}, 2, "", "lorvane: Unknown option 'bogus'.\n\nUsage: lorvane [options]"},
+      {"scan unknown option", {"scan", "--bogus", "music"}, 2, "",
+       "lorvane scan: Unknown option 'bogus'.\n\nUsage: lorvane scan [options]"},
+      {"dump unknown option", {"dump", "--bogus", "song.mp3"}, 2, "",
+       "lorvane dump: Unknown option 'bogus'.\n\nUsage: lorvane dump [options]"},
+      {"help-all is not an option", {"scan", "--help-all"}, 2, "", "Unknown option 'help-all'"},
+      {"scan without a folder", {"scan"}, 2, "", "lorvane scan: expected one FOLDER\n\nUsage: lorvane scan"},
+      {"scan with two folders", {"scan", "--", "-music", "-music"}, 2, "", "lorvane scan: expected one FOLDER"},
+      {"dump without a file", {"dump", "--json"}, 2, "", "lorvane dump: expected at least one FILE\n\nUsage: lorvane dump"},
+      {"option without its value", {"scan", "--output-dir"}, 2, "", "Missing value after '--output-dir'"},
+      {"two folders for the window", {"--", "-music", "-music"}, 2, "", "lorvane: expected at most one FOLDER"},
+      {"scan a folder named like an option", {"scan", "--dry-run", "--list", "--", "-music"}, 0,
+       "-music/a.mp3\tZZZZ\n1 sample would be stored\n", ""},
+      {"dump a file named like an option", {"dump", "--", "-song.mp3"}, 0, "-song.mp3\n", ""},
+      // Without a display the window program says so: it got the folder, not an option.
+      {"window for a folder named like an option", {"--", "-music"}, 2, "", "lorvane: no display"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = RunLorvane(c.args, root.Path());
+    EXPECT_EQ(result.Status, c.status) << result.Err;
+    EXPECT_NE(result.Out.find(c.out), std::string::npos) << result.Out;
+    EXPECT_NE(result.Err.find(c.err), std::string::npos) << result.Err;
+    if (c.status == 2) {
+      EXPECT_EQ(result.Out, "");
+    }
+    for (const std::string& text : {result.Out, result.Err}) {
+      EXPECT_EQ(text.find("<executable_name>"), std::string::npos) << text;
+      EXPECT_EQ(text.find("--help-all"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
   TempDir root, out;
   WriteFile(root / "a.mp3", UnknownTag());
@@ -29,11 +109,10 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
     std::string err;
   };
   const Case cases[] = {
-      {"no folder", {"scan"}, "expected one FOLDER"},
-      {"two folders", {"scan", root.Path(), root.Path()}, "expected one FOLDER"},
-      {"unknown option", {"scan", "--fast", root.Path()}, "Unknown option 'fast'"},
-      {"folder missing", {"scan", root / "missing"}, "Incorrect directory"},
-      {"folder is a file", {"scan", root / "file.txt"}, "Incorrect directory"},
+      {"folder missing", {"scan", root / "missing"},
+       "lorvane scan: not a folder: " + (root / "missing") + " (No such file or directory)\n"},
+      {"folder is a file", {"scan", root / "file.txt"},
+       "lorvane scan: not a folder: " + (root / "file.txt") + " (Not a directory)\n"},
       {"output folder missing", {"scan", "--output-dir", out / "missing", root.Path()}, "output folder not found"},
       {"output folder is a file", {"scan", "--output-dir", root / "file.txt", root.Path()}, "output folder not found"},
   };
@@ -47,14 +126,55 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
   }
 }
 
-TEST(ScanCommand, HelpAndVersion) {
-  const CommandResult help = RunLorvane({"scan", "--help"});
-  EXPECT_EQ(help.Status, 0);
-  for (const char* option : {"--output-dir", "--list", "--dry-run", "FOLDER"})
-    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
-  const CommandResult version = RunLorvane({"scan", "--version"});
-  EXPECT_EQ(version.Status, 0);
-  EXPECT_EQ(version.Out.rfind("lorvane ", 0), 0u) << version.Out;
+// Runs lorvane with args as an unprivileged user, whom folder permissions bind (root ignores
+// them).
+CommandResult RunLorvaneUnprivileged(const std::vector<std::string>& args) {
+  TempDir capture;
+  ::chmod(capture.Path().c_str(), 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(121);
+    std::vector<std::string> all = {LORVANE_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(LORVANE_BINARY, argv.data());
+    ::_exit(122);
+  }
+  CommandResult result;
+  result.Status = WaitForExit(child);
+  result.Out = Text(ReadFile(capture / "out"));
+  result.Err = Text(ReadFile(capture / "err"));
+  return result;
+}
+
+TEST(ScanCommand, FoldersThatCannotBeReadAreCountedAndAnUnreadableRootFails) {
+  TempDir root, out;
+  WriteFile(root / "a.mp3", UnknownTag());
+  WriteFile(root / "b.mp3", KnownTag());
+  WriteFile(root / "locked/c.mp3", UnknownTag());
+  WriteFile(root / "open/locked/d.mp3", UnknownTag());
+  for (const std::string& dir : {root.Path(), root / "open"}) ::chmod(dir.c_str(), 0755);
+  for (const std::string& dir : {root / "locked", root / "open/locked"}) ::chmod(dir.c_str(), 0);
+  ::chmod(out.Path().c_str(), 0777);
+
+  const CommandResult run = RunLorvaneUnprivileged({"scan", "--output-dir", out.Path(), root.Path()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "2 files read, 1 sample stored, 2 folders could not be read\n");
+  EXPECT_EQ(run.Out, (out / "ID3.0.zip") + "\n");
+  const CommandResult dry = RunLorvaneUnprivileged({"scan", "--dry-run", root.Path()});
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(dry.Err, "2 files read, 2 folders could not be read\n");
+  EXPECT_EQ(dry.Out, "1 sample would be stored\n");
+
+  const CommandResult locked = RunLorvaneUnprivileged({"scan", "--output-dir", out.Path(), root / "locked"});
+  EXPECT_EQ(locked.Status, 1);
+  EXPECT_EQ(locked.Err, "lorvane scan: folder could not be read: " + (root / "locked") + " (Permission denied)\n");
+  EXPECT_EQ(locked.Out, "");
 }
 
 TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
@@ -64,6 +184,7 @@ TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
   const CommandResult none = RunLorvane({"scan", "--output-dir", out.Path(), plain.Path()});
   EXPECT_EQ(none.Status, 0);
   EXPECT_EQ(none.Out, "Unknown tags not found\n");
+  EXPECT_EQ(none.Err, "2 files read, 0 samples stored\n");
   EXPECT_TRUE(fs::is_empty(out.Path()));
 
   WriteFile(tagged / "a.mp3", Cat({UnknownTag("a"), Audio()}));
@@ -71,7 +192,7 @@ TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
   const CommandResult found = RunLorvane({"scan", "--output-dir", out.Path(), tagged.Path()});
   EXPECT_EQ(found.Status, 0);
   EXPECT_EQ(found.Out, (out / "ID3.0.zip") + "\n");
-  EXPECT_EQ(found.Err, "") << "no progress line when stderr is not a terminal";
+  EXPECT_EQ(found.Err, "2 files read, 2 samples stored\n") << "no progress line when stderr is not a terminal";
   EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
   const std::vector<ZipEntry> entries = ReadZip(out / "ID3.0.zip");
   ASSERT_EQ(entries.size(), 2u);
@@ -99,25 +220,165 @@ TEST(ScanCommand, ListAndDryRunListTheSameSamples) {
   EXPECT_EQ(dryLines.back(), "3 samples would be stored");
   realLines.pop_back();
   dryLines.pop_back();
+  // A real run adds each sample's entry name after a second tab.
+  std::vector<std::string> entries;
+  for (std::string& line : realLines) {
+    const size_t tab = line.rfind('\t');
+    entries.push_back(line.substr(tab + 1));
+    line.erase(tab);
+  }
   EXPECT_EQ(realLines, dryLines);
   EXPECT_EQ(realLines[0], (root / "a.mp3") + "\tZZZZ");
   EXPECT_EQ(realLines[2].substr(0, realLines[2].find('\t')), root / "x/y/d.mp3");
   EXPECT_TRUE(fs::is_empty(dryOut.Path()));
   EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"a.mp3", "c.mp3", "d.mp3"}));
+  EXPECT_EQ(entries, ZipNames(out / "ID3.0.zip"));
 }
 
 TEST(ScanCommand, ListKeepsOneLinePerSampleWhateverTheName) {
   TempDir root, out;
   WriteFile(root / "two\nlines\t.mp3", UnknownTag());
   WriteFile(root / "back\\slash/AC\\DC.mp3", UnknownTag());
-  const std::string lines = (root / "two?lines?.mp3") + "\tZZZZ\n" + (root / "back\\slash/AC\\DC.mp3") + "\tZZZZ\n";
+  const std::string first = (root / "two?lines?.mp3") + "\tZZZZ", second = (root / "back\\slash/AC\\DC.mp3") + "\tZZZZ";
   const CommandResult dry = RunLorvane({"scan", "--list", "--dry-run", root.Path()});
   EXPECT_EQ(dry.Status, 0);
-  EXPECT_EQ(dry.Out, lines + "2 samples would be stored\n");
+  EXPECT_EQ(dry.Out, first + "\n" + second + "\n2 samples would be stored\n");
   const CommandResult real = RunLorvane({"scan", "--list", "--output-dir", out.Path(), root.Path()});
   EXPECT_EQ(real.Status, 0);
-  EXPECT_EQ(real.Out, lines + (out / "ID3.0.zip") + "\n");
+  EXPECT_EQ(real.Out, first + "\ttwo?lines?.mp3\n" + second + "\tAC_DC.mp3\n" + (out / "ID3.0.zip") + "\n");
   EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"two\nlines\t.mp3", "AC_DC.mp3"}));
+}
+
+// A tree whose reports hold every kind of item, keys with the ", " that joins a report among
+// them, and files with no sample.
+void WriteReportTree(const TempDir& root) {
+  const Bytes text = Cat({B({0}), B("a, b"), B({0}), B("value")});
+  WriteFile(root / "txxx.mp3", Tag(3, Frame23("TXXX", text)));
+  WriteFile(root / "both.mp3", Tag(3, Cat({Frame23("TXXX", text), Frame23("ZZZZ", B("z")), Frame23("ZZZZ", B("z"))})));
+  WriteFile(root / "sub/comm.mp3", Tag(3, Cat({Frame23("COMM", Cat({B({0}), B("eng"), B("x, ZZZZ"), B({0}), B("c")})),
+                                                Frame23("PRIV", Cat({B("owner"), B({0}), B("data")}))})));
+  WriteFile(root / "sub/flags.mp3", Tag(4, Frame24("ZZZZ", B("zz"), 0, 0x08)));
+  WriteFile(root / "sub/zzzz.mp3", UnknownTag());
+  WriteFile(root / "known.mp3", KnownTag());
+  WriteFile(root / "plain.txt", B("no tag"));
+}
+
+// The JSON objects of `--list --json` output, the last line (the archive or the count) left out.
+std::vector<QJsonObject> JsonSamples(const std::string& out) {
+  std::vector<QJsonObject> samples;
+  std::vector<std::string> lines = Lines(out);
+  if (!lines.empty()) lines.pop_back();
+  for (const std::string& line : lines) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_TRUE(document.isObject()) << line;
+    samples.push_back(document.object());
+  }
+  return samples;
+}
+
+TEST(ScanCommand, ListJsonGivesEachSamplesPathEntryAndReportItems) {
+  TempDir root, out;
+  WriteReportTree(root);
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> args = {"scan", "--list", "--json", "--output-dir", out.Path(), root.Path()};
+    if (dry) args.insert(args.begin() + 1, "--dry-run");
+    const CommandResult result = RunLorvane(args);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    const std::vector<QJsonObject> samples = JsonSamples(result.Out);
+    ASSERT_EQ(samples.size(), 5u) << result.Out;
+    std::map<std::string, QJsonObject> byPath;
+    for (const QJsonObject& sample : samples) byPath[sample["path"].toString().toStdString()] = sample;
+    EXPECT_EQ(byPath[root / "both.mp3"]["report"].toArray(), (QJsonArray{"TXXX:a, b", "ZZZZ", "ZZZZ"}));
+    EXPECT_EQ(byPath[root / "sub/comm.mp3"]["report"].toArray(), (QJsonArray{"COMM:x, ZZZZ", "PRIV:owner"}));
+    EXPECT_EQ(byPath[root / "sub/flags.mp3"]["report"].toArray(), (QJsonArray{"ZZZZ: Compression", "ZZZZ"}));
+    std::vector<std::string> entries;
+    for (const QJsonObject& sample : samples) {
+      EXPECT_EQ(sample["entry"].isNull(), dry);
+      entries.push_back(sample["entry"].toString().toStdString());
+    }
+    if (!dry) {
+      EXPECT_EQ(entries, ZipNames(out / "ID3.0.zip"));
+    }
+  }
+  const CommandResult alone = RunLorvane({"scan", "--json", root.Path()});
+  EXPECT_EQ(alone.Status, 2);
+  EXPECT_NE(alone.Err.find("lorvane scan: --json needs --list"), std::string::npos) << alone.Err;
+}
+
+TEST(ScanCommand, SummaryCountsTheFilesOfEachReportItemAsTheListShowsThem) {
+  TempDir root, out;
+  WriteReportTree(root);
+  const std::string expected =
+      "3  ZZZZ\n"
+      "2  TXXX:a, b\n"
+      "1  COMM:x, ZZZZ\n"
+      "1  PRIV:owner\n"
+      "1  ZZZZ: Compression\n"
+      "\n"
+      "7  files read\n"
+      "6  files with an ID3v2 tag\n";
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    const TempDir runOut;
+    std::vector<std::string> args = {"scan", "--summary", "--list", "--json", "--output-dir", runOut.Path(), root.Path()};
+    if (dry) args.insert(args.begin() + 1, "--dry-run");
+    const CommandResult result = RunLorvane(args);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    // The list comes first, then the summary, then the last line as without --summary.
+    const size_t summaryStart = result.Out.find("\n3  ZZZZ\n");
+    ASSERT_NE(summaryStart, std::string::npos) << result.Out;
+    const std::string summary = result.Out.substr(summaryStart + 1);
+    const std::string last = dry ? "5 samples would be stored\n" : (runOut / "ID3.0.zip") + "\n";
+    EXPECT_EQ(summary, expected + (dry ? "5  samples found\n" : "5  samples stored\n") + last);
+    // Each count is the number of listed samples whose report holds the item.
+    std::map<QString, int> counted;
+    for (const QJsonObject& sample : JsonSamples(result.Out.substr(0, summaryStart + 1) + "\n")) {
+      std::set<QString> items;
+      for (const QJsonValue& item : sample["report"].toArray()) items.insert(item.toString());
+      for (const QString& item : items) ++counted[item];
+    }
+    for (const std::string& line : Lines(expected)) {
+      if (line.empty()) break;
+      const size_t gap = line.find("  ");
+      EXPECT_EQ(counted[QString::fromStdString(line.substr(gap + 2))], std::stoi(line.substr(0, gap))) << line;
+    }
+  }
+}
+
+// Every word a report can hold, made by a tag that holds it, is explained in `scan --help`.
+TEST(ScanCommand, HelpExplainsEveryReportWord) {
+  struct Case {
+    const char* word;  // as the legend shows it
+    Bytes tag;
+    std::string item;  // as the report holds it
+  };
+  const Case cases[] = {
+      {"FooterPresent", Tag(4, {}, 0x10), "FooterPresent"},
+      {"Error", Tag(3, Frame23("COMM", B("\x00" "en"))), "Error"},
+      {"ID or name", UnknownTag(), "ZZZZ"},
+      {"ID or name", Tag(2, Frame22("XYZ", B("x"))), "XYZ"},
+      {"ID or name", Tag(3, Frame23("ETCO", B({1, 0}))), "Event timing codes"},
+      {"ID: Compression", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x08)), "TIT2: Compression"},
+      {"ID: Encryption", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x04)), "TIT2: Encryption"},
+      {"ID: Grouping", Tag(4, Frame24("TIT2", Cat({B({0}), B("t")}), 0, 0x40)), "TIT2: Grouping"},
+      {"COMM:key", Tag(3, Frame23("COMM", Cat({B({0}), B("eng"), B("key"), B({0}), B("c")}))), "COMM:key"},
+      {"COM:key", Tag(2, Frame22("COM", Cat({B({0}), B("eng"), B("key"), B({0}), B("c")}))), "COM:key"},
+      {"TXXX:key", Tag(3, Frame23("TXXX", Cat({B({0}), B("key"), B({0}), B("v")}))), "TXXX:key"},
+      {"PRIV:owner", Tag(3, Frame23("PRIV", Cat({B("owner"), B({0}), B("data")}))), "PRIV:owner"},
+  };
+  const std::string help = RunLorvane({"scan", "--help"}).Out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    TempDir root;
+    WriteFile(root / "a.mp3", c.tag);
+    const std::vector<QJsonObject> samples = JsonSamples(RunLorvane({"scan", "--dry-run", "--list", "--json", root.Path()}).Out);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_TRUE(samples[0]["report"].toArray().contains(QString::fromStdString(c.item))) << "the tag makes the word";
+    EXPECT_NE(help.find("\n  " + std::string(c.word) + "  "), std::string::npos) << help;
+  }
 }
 
 TEST(ScanCommand, RelativeOutputFolderGivesAnAbsoluteArchivePath) {
@@ -194,7 +455,8 @@ TEST_F(LargeScan, FinishesWithEverySampleAndShowsProgressOnATerminal) {
   EXPECT_NE(terminal.find("\r\033[K"), std::string::npos);
   const size_t last = terminal.rfind("\033[K");
   ASSERT_NE(last, std::string::npos);
-  EXPECT_EQ(terminal.substr(last + 3), (out / "ID3.0.zip") + "\r\n") << "the progress line is cleared for the result";
+  EXPECT_EQ(terminal.substr(last + 3), "10000 files read, 5000 samples stored\r\n" + (out / "ID3.0.zip") + "\r\n")
+      << "the progress line is cleared for the result";
   EXPECT_TRUE(UnzipAccepts(out / "ID3.0.zip"));
   EXPECT_EQ(ZipNames(out / "ID3.0.zip").size(), 5000u);
 }

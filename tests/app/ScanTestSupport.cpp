@@ -137,9 +137,9 @@ int WaitForExit(pid_t pid) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-CommandResult RunLorvane(const std::vector<std::string>& args) {
+CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir) {
   TempDir capture;
-  std::string command = Quote(LORVANE_BINARY);
+  std::string command = (workDir.empty() ? "" : "cd " + Quote(workDir) + " && ") + Quote(LORVANE_BINARY);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
   CommandResult result;

@@ -63,8 +63,9 @@ struct CommandResult {
   std::string Out;
   std::string Err;
 };
-// Runs the built lorvane binary with args (each quoted for the shell).
-CommandResult RunLorvane(const std::vector<std::string>& args);
+// Runs the built lorvane binary with args (each quoted for the shell), in folder workDir when
+// one is given.
+CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir = {});
 // Starts the built lorvane binary with args, its stdout to stdoutPath and its stderr
 // discarded; returns its process id.
 pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null");
