@@ -44,7 +44,7 @@ TEST(DesktopFolder, ScanMakesAMissingDesktopOrFailsBeforeTheWalk) {
     const std::string desktop = home / c.desktop;
     if (c.reason.empty()) {
       EXPECT_EQ(result.Status, 0) << result.Err;
-      EXPECT_EQ(result.Out, (root / "a.mp3") + "\tZZZZ\n" + (desktop + "/ID3.0.zip") + "\n");
+      EXPECT_EQ(result.Out, (root / "a.mp3") + "\tZZZZ\ta.mp3\n" + (desktop + "/ID3.0.zip") + "\n");
       EXPECT_EQ(ZipNames(desktop + "/ID3.0.zip"), std::vector<std::string>{"a.mp3"});
     } else {
       EXPECT_EQ(result.Status, 1);
