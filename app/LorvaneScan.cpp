@@ -44,6 +44,9 @@ void OnStopSignal(int signal) {
   if (gStopCounter != nullptr) gStopCounter->Terminate();
 }
 
+// Ctrl-C, a plain kill and a closed terminal stop the walk.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Ctrl-C (or a plain kill) stops the walk the way the window's Stop does; a second one ends
 // the program at once, which still leaves the archive whole.
 void CatchStopSignals() {
@@ -51,8 +54,7 @@ void CatchStopSignals() {
   action.sa_handler = OnStopSignal;
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 // Blocks the stop signals on the calling thread, so that threads started meanwhile inherit
@@ -60,8 +62,7 @@ void CatchStopSignals() {
 sigset_t BlockStopSignals() {
   sigset_t stops, previous;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  for (const int signal : kStopSignals) sigaddset(&stops, signal);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
   return previous;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -479,22 +480,26 @@ bool HasEnded(pid_t pid) {
 }
 
 TEST_F(LargeScan, CtrlCStopsTheWalkAndCommitsEverySampleFound) {
-  TempDir out;
-  const std::string listing = out / "listing";
-  fs::create_directory(out / "archive");
-  const pid_t pid = StartScan(out / "archive", listing);
-  // A run that ended first fails below instead of hanging here.
-  while (!RunsThread(pid, "lorvane-archive") && !HasEnded(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  EXPECT_EQ(WaitForExit(pid), 130);
-  const std::vector<std::string> lines = Lines(Text(ReadFile(listing)));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), out / "archive/ID3.0.zip");
-  const std::vector<std::string> listed = Listed(listing);
-  EXPECT_GE(listed.size(), 1u);
-  EXPECT_LT(listed.size(), 5000u) << "the walk stopped early";
-  EXPECT_TRUE(UnzipAccepts(out / "archive/ID3.0.zip"));
-  EXPECT_EQ(ZipNames(out / "archive/ID3.0.zip"), listed) << "every sample found was committed";
+  // Ctrl-C, a plain kill and a closed terminal.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir out;
+    const std::string listing = out / "listing";
+    fs::create_directory(out / "archive");
+    const pid_t pid = StartScan(out / "archive", listing);
+    // A run that ended first fails below instead of hanging here.
+    while (!RunsThread(pid, "lorvane-archive") && !HasEnded(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(WaitForExit(pid), 128 + signal);
+    const std::vector<std::string> lines = Lines(Text(ReadFile(listing)));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), out / "archive/ID3.0.zip");
+    const std::vector<std::string> listed = Listed(listing);
+    EXPECT_GE(listed.size(), 1u);
+    EXPECT_LT(listed.size(), 5000u) << "the walk stopped early";
+    EXPECT_TRUE(UnzipAccepts(out / "archive/ID3.0.zip"));
+    EXPECT_EQ(ZipNames(out / "archive/ID3.0.zip"), listed) << "every sample found was committed";
+  }
 }
 
 TEST_F(LargeScan, TwoRunsIntoOneFolderKeepArchivesOfTheirOwn) {
