@@ -42,6 +42,10 @@ bool KeyedFrameMeta::matchesKey(const ID3ItemClass& self, TmoxStream&, std::u16s
   return ignoreCase_ ? UpperCase(own) == UpperCase(key) : own == key;
 }
 
+std::optional<std::u16string> KeyedFrameMeta::indexKey(const ID3ItemClass& self) const {
+  return UpperCase(self.KeyFromClassName());
+}
+
 bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_view key, TmoxID3*) const {
   const std::u16string upper = UpperCase(key);
   return upper.starts_with(u"CUE_TRACK") && upper.find(u"_ISRC") == 11;

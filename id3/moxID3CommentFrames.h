@@ -104,6 +104,7 @@ public:
   std::u16string keyFromClassName(const ID3ItemClass& self) const override;
   bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
                   TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 
 private:
   std::string_view prefix_;
@@ -116,6 +117,7 @@ public:
   using ID3ItemClass::ID3ItemClass;
   bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
                   TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 
 extern const ClassOf<TmoxID3v22COMTag, ListedFrameMeta> TmoxID3v22COMTagClass;

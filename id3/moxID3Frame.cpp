@@ -66,6 +66,24 @@ bool ID3v23FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std:
   return FrameIDOfClassName(self.name(), kNamePrefix, own) && own == id;
 }
 
+namespace {
+
+std::optional<std::u16string> FrameIDKey(const ID3ItemClass& self, std::string_view prefix) {
+  std::string_view id;
+  if (!FrameIDOfClassName(self.name(), prefix, id)) return std::nullopt;
+  return AsciiToText(id);
+}
+
+}  // namespace
+
+std::optional<std::u16string> ID3v22FrameMeta::indexKey(const ID3ItemClass& self) const {
+  return FrameIDKey(self, kNamePrefix);
+}
+
+std::optional<std::u16string> ID3v23FrameMeta::indexKey(const ID3ItemClass& self) const {
+  return FrameIDKey(self, kNamePrefix);
+}
+
 void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
   stream.ReadBuffer(id_, 3);
   uint8_t s[3];

@@ -18,6 +18,7 @@ public:
   static constexpr std::string_view kNamePrefix = "TmoxID3v22";
   bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
                       TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 };
 
 // Metaclass of ID3v2.3/2.4 frames: "TmoxID3v23" + escaped identifier + "Tag".
@@ -27,6 +28,7 @@ public:
   static constexpr std::string_view kNamePrefix = "TmoxID3v23";
   bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
                       TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 };
 
 // An ID3v2.2 frame: 3-byte identifier and 24-bit size; the body goes to LoadData.

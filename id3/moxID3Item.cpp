@@ -26,6 +26,10 @@ bool ID3ItemClass::matchesKey(const ID3ItemClass& self, TmoxStream& stream, std:
   return id3Base_ ? id3Base_->matchesKey(self, stream, key, owner) : false;
 }
 
+std::optional<std::u16string> ID3ItemClass::indexKey(const ID3ItemClass& self) const {
+  return id3Base_ ? id3Base_->indexKey(self) : std::nullopt;
+}
+
 TmoxID3Item::TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxMediaInfoParentItem(cls, parent), owner_(dynamic_cast<TmoxID3*>(parent)) {}
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,17 @@ public:
   bool MatchesKey(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const {
     return matchesKey(*this, stream, key, owner);
   }
+  // The one key this class's registry test can answer true to (a frame identifier, or an
+  // upper-cased description or owner), so that a registry asks the class only for that key;
+  // none when the class must be asked on every lookup. A metaclass that overrides a registry
+  // test overrides this hook with it.
+  std::optional<std::u16string> IndexKey() const { return indexKey(*this); }
 
   virtual bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const;
   virtual bool isListedInOwner(const ID3ItemClass& self) const;
   virtual std::u16string keyFromClassName(const ID3ItemClass& self) const;
   virtual bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const;
+  virtual std::optional<std::u16string> indexKey(const ID3ItemClass& self) const;
 
 private:
   const ID3ItemClass* id3Base_;

@@ -117,7 +117,7 @@ TEST(Registry, DateTimeUserTextsAndListedComments) {
 }
 
 // A key test that reads from the stream (and fails on the key "boom"); it answers like any
-// user-text specialisation otherwise, so registering it disturbs no other test.
+// user-text specialisation otherwise.
 class ReadingMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
@@ -126,15 +126,12 @@ public:
     if (key == u"boom") throw EmoxError("boom");
     return ID3ItemClass::matchesKey(self, stream, key, owner);
   }
+  std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 constinit const ReadingMeta kReadingClass{"TmoxID3v23TXXXExReadingTag", &TmoxID3v23TXXXExTagClass};
 
 TEST(Registry, LookupRestoresThePositionWhateverTheTestsDid) {
-  static const bool registered = [] {
-    RegisterTXXXExClass(kReadingClass);
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  const ScopedRegistration reading(Registry::UserTexts, kReadingClass);
   TmoxMemoryStream stream(B("abcdef"));
   stream.Seek(2);
   EXPECT_THROW(FindTXXXExClass(stream, u"boom", nullptr), EmoxError);
@@ -154,6 +151,7 @@ public:
   bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override {
     return key.starts_with(u"odd") || ID3ItemClass::matchesKey(self, stream, key, owner);
   }
+  std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 constinit const OddKeysMeta kOddKeysClass{"TmoxID3v23TXXXExOddKeysTag", &TmoxID3v23TXXXExTagClass};
 constinit const ID3ItemClass kBelowOddKeysClass{"TmoxID3v23TXXXExBelowOddKeysTag", &kOddKeysClass};
@@ -167,12 +165,8 @@ std::u16string AsciiLower(std::u16string text) {
 // The lookups find what asking every class from the last registered to the first finds: for
 // each class's own identifier or key, in other letter cases, and for keys no class has.
 TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
-  static const bool registered = [] {
-    RegisterTXXXExClass(kOddKeysClass);
-    RegisterTXXXExClass(kBelowOddKeysClass);
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  const ScopedRegistration oddKeys(Registry::UserTexts, kOddKeysClass);
+  const ScopedRegistration belowOddKeys(Registry::UserTexts, kBelowOddKeysClass);
   TmoxMemoryStream stream(B("abcdef"));
   const auto askEveryClass = [&stream](Registry registry, auto test) -> const ID3ItemClass* {
     const auto& classes = RegisteredClasses(registry);
@@ -234,4 +228,31 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
   }
   EXPECT_EQ(FindTXXXExClass(stream, u"odd", nullptr), &kBelowOddKeysClass);
   EXPECT_EQ(FindTXXXExClass(stream, u"ODDKEYS", nullptr), &kOddKeysClass);
+}
+
+// An intermediate base with a metaclass type of its own that counts the frame tests made
+// through it and leaves their answer to its base.
+class CountingMeta : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override {
+    ++asked;
+    return ID3ItemClass::matchesFrameID(self, stream, id, owner);
+  }
+  mutable int asked = 0;
+};
+constinit const CountingMeta kCountingBaseClass{"TmoxID3v23CountingBaseTag", &TmoxID3v23CustomEncodingTextTagClass};
+constinit const ID3ItemClass kOnCountingBaseClass{"TmoxID3v23ZZZ9Tag", &kCountingBaseClass};
+
+// A class on an intermediate base is indexed under its own identifier: lookups of other
+// identifiers never ask it.
+TEST(Registry, ClassOnAnIntermediateBaseIsIndexed) {
+  const ScopedRegistration onCountingBase(Registry::ID3v23Frames, kOnCountingBaseClass);
+  TmoxMemoryStream stream(B("x"));
+  kCountingBaseClass.asked = 0;
+  EXPECT_EQ(FindID3v23FrameClass(stream, "TALB", nullptr).name(), "TmoxID3v23TALBTag");
+  EXPECT_EQ(&FindID3v23FrameClass(stream, "XYZW", nullptr), &TmoxID3v23TagClass);
+  EXPECT_EQ(kCountingBaseClass.asked, 0);
+  EXPECT_EQ(&FindID3v23FrameClass(stream, "ZZZ9", nullptr), &kOnCountingBaseClass);
+  EXPECT_EQ(kCountingBaseClass.asked, 1);
 }

@@ -44,6 +44,22 @@ struct LoadedTag {
 };
 LoadedTag LoadTag(const Bytes& bytes);
 
+// Registers a class for the lifetime of the object, so a test leaves the registries as it
+// found them.
+class ScopedRegistration {
+public:
+  ScopedRegistration(TmoxID3Registry registry, const ID3ItemClass& cls) : registry_(registry), cls_(cls) {
+    RegisterClass(registry, cls);
+  }
+  ~ScopedRegistration() { UnregisterClass(registry_, cls_); }
+  ScopedRegistration(const ScopedRegistration&) = delete;
+  ScopedRegistration& operator=(const ScopedRegistration&) = delete;
+
+private:
+  TmoxID3Registry registry_;
+  const ID3ItemClass& cls_;
+};
+
 // UTF-8 of a reader text, for readable assertions.
 std::string U8(std::u16string_view text);
 // The frames of a loaded tag, without its headers and ID3v1 item.
