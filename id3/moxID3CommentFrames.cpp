@@ -1,6 +1,5 @@
 #include "id3/moxID3CommentFrames.h"
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Escapes.h"
 #include "mediainfo/moxText.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <string>
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Encoding.h"
 #include "id3/moxID3TextFrames.h"
 

@@ -1,9 +1,8 @@
 #include "id3/moxID3Frame.h"
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Escapes.h"
 #include "id3/moxID3FrameNames.h"
-#include "id3/moxID3Header.h"
+#include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
 constinit const ID3v22FrameMeta TmoxID3v22CustomTagClass{"TmoxID3v22CustomTag", &TmoxID3ItemClass};
@@ -100,7 +99,7 @@ std::u16string TmoxID3v22CustomTag::GetName() const { return ID3v22FrameName(Fra
 uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
   uint8_t b[4];
   stream.ReadBuffer(b, 4);
-  const bool syncSafe = Owner() && Owner()->Header() && Owner()->Header()->MajorVersion() == 4 &&
+  const bool syncSafe = Owner() && Owner()->MajorVersion() == 4 &&
                         ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
   if (syncSafe) return DecodeSyncSafe(b);
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
@@ -115,12 +114,12 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
   if (size == 0) return;
   try {
     WithBody(stream, size, [this](TmoxStream& body) {
-      const bool unsynchronised = GetFlag(9) || (Owner() && Owner()->Header() && Owner()->Header()->GetFlag(7));
+      const bool unsynchronised = GetFlag(kFrameUnsynchronisation) || (Owner() && Owner()->TagUnsynchronised());
       // The data length indicator is dropped on both paths, so every body starts with its
       // first field.
-      if (GetFlag(8)) ReadSize(body);
+      if (GetFlag(kFrameDataLengthIndicator)) ReadSize(body);
       if (!unsynchronised) {
-        if (!GetFlag(8)) {
+        if (!GetFlag(kFrameDataLengthIndicator)) {
           LoadData(body);
           return;
         }

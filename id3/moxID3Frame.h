@@ -48,6 +48,16 @@ private:
   uint8_t id_[3]{};
 };
 
+// Indexes of an ID3v2.3/2.4 frame's flags for GetFlag and SetFlag: the first flag byte's bits
+// are 0-7, the second's 8-15.
+enum TmoxID3FrameFlag : int {
+  kFrameDataLengthIndicator = 8,
+  kFrameUnsynchronisation = 9,
+  kFrameEncryption = 10,
+  kFrameCompression = 11,
+  kFrameGrouping = 14,
+};
+
 // An ID3v2.3/2.4 frame: 4-byte identifier, size, two flag bytes; the body, de-unsynchronised
 // where asked, goes to LoadData. Body failures set the owner's ParseError and are swallowed.
 class TmoxID3v23CustomTag : public TmoxID3Item {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
@@ -10,11 +9,6 @@ constinit const ClassOf<TmoxID3v22Header, TmoxID3v22HeaderMeta> TmoxID3v22Header
                                                                                       &TmoxID3ItemClass};
 constinit const ClassOf<TmoxID3v22ExtendedHeader, ID3ItemClass> TmoxID3v22ExtendedHeaderClass{
     "TmoxID3v22ExtendedHeader", &TmoxID3ItemClass};
-
-uint32_t DecodeSyncSafe(const uint8_t b[4]) {
-  return (uint32_t(b[0] & 0x7F) << 21) | (uint32_t(b[1] & 0x7F) << 14) | (uint32_t(b[2] & 0x7F) << 7) |
-         uint32_t(b[3] & 0x7F);
-}
 
 bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& stream) const {
   StreamPositionGuard guard(stream);
@@ -25,11 +19,7 @@ bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& strea
 
 TmoxID3v22Header::TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3Item(cls, parent) {
-  if (Owner() && !Owner()->header_) Owner()->header_ = this;
-}
-
-TmoxID3v22Header::~TmoxID3v22Header() {
-  if (Owner() && Owner()->header_ == this) Owner()->header_ = nullptr;
+  AdoptAsOwners(TmoxID3HeaderItem::Header);
 }
 
 void TmoxID3v22Header::LoadFromStream(TmoxStream& stream) {
@@ -52,11 +42,7 @@ std::u16string TmoxID3v22Header::GetValueText() const {
 
 TmoxID3v22ExtendedHeader::TmoxID3v22ExtendedHeader(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3Item(cls, parent) {
-  if (Owner() && !Owner()->extendedHeader_) Owner()->extendedHeader_ = this;
-}
-
-TmoxID3v22ExtendedHeader::~TmoxID3v22ExtendedHeader() {
-  if (Owner() && Owner()->extendedHeader_ == this) Owner()->extendedHeader_ = nullptr;
+  AdoptAsOwners(TmoxID3HeaderItem::ExtendedHeader);
 }
 
 void TmoxID3v22ExtendedHeader::LoadFromStream(TmoxStream& stream) {

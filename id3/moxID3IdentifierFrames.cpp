@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Encoding.h"
 #include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"

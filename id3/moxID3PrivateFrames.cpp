@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v23PRIVTag, ListedFrameMeta> TmoxID3v23PRIVTagClass{"TmoxID3v23PRIVTag",

@@ -19,7 +19,7 @@ void Add(std::u16string& report, std::u16string_view piece) {
 std::u16string TmoxID3::GetUnknownReport() const {
   std::u16string report;
   if (Count() > 0 && GetItem(0)->Is(TmoxID3v22HeaderClass) &&
-      static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(4))
+      static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(kTagFooter))
     Add(report, u"FooterPresent");
   if (parseError_) Add(report, u"Error");
   for (int i = 0; i < Count(); ++i) {
@@ -27,9 +27,9 @@ std::u16string TmoxID3::GetUnknownReport() const {
     if (child->Is(TmoxID3v23CustomTagClass)) {
       const auto* frame = static_cast<const TmoxID3v23CustomTag*>(child);
       const std::u16string id = AsciiToText(frame->GetID());
-      if (frame->GetFlag(10)) Add(report, id + u": Encryption");
-      if (frame->GetFlag(11)) Add(report, id + u": Compression");
-      if (frame->GetFlag(14)) Add(report, id + u": Grouping");
+      if (frame->GetFlag(kFrameEncryption)) Add(report, id + u": Encryption");
+      if (frame->GetFlag(kFrameCompression)) Add(report, id + u": Compression");
+      if (frame->GetFlag(kFrameGrouping)) Add(report, id + u": Grouping");
     }
     if (child->IsExactly(TmoxID3v22TagClass) || child->IsExactly(TmoxID3v23TagClass) ||
         child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {

@@ -2,7 +2,6 @@
 
 #include <clocale>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v22CustomEncodingTextTag, ID3ItemClass> TmoxID3v22CustomEncodingTextTagClass{

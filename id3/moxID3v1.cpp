@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "id3/moxID3Container.h"
 
 constinit const ClassOf<TmoxID31Header, TmoxID31HeaderMeta> TmoxID31HeaderClass{"TmoxID31Header",
                                                                                 &TmoxID3ItemClass};
@@ -31,11 +30,7 @@ bool TmoxID31HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& stream)
 }
 
 TmoxID31Header::TmoxID31Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxID3Item(cls, parent) {
-  if (Owner() && !Owner()->id31Header_) Owner()->id31Header_ = this;
-}
-
-TmoxID31Header::~TmoxID31Header() {
-  if (Owner() && Owner()->id31Header_ == this) Owner()->id31Header_ = nullptr;
+  AdoptAsOwners(TmoxID3HeaderItem::ID31Header);
 }
 
 void TmoxID31Header::LoadFromStream(TmoxStream& stream) {

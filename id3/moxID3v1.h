@@ -7,7 +7,6 @@
 class TmoxID31Header : public TmoxID3Item {
 public:
   TmoxID31Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID31Header() override;
   // Reads both blocks measured from the end; leaves the stream at its end.
   void LoadFromStream(TmoxStream& stream) override;
   const uint8_t* EnhancedBlock() const { return enhanced_; }

@@ -12,3 +12,9 @@ constexpr uint32_t Swap32(uint32_t v) {
 constexpr uint64_t Swap64(uint64_t v) {
   return (static_cast<uint64_t>(Swap32(static_cast<uint32_t>(v))) << 32) | Swap32(static_cast<uint32_t>(v >> 32));
 }
+
+// The syncsafe integer of four stored bytes: 7 bits of each, top bits masked off.
+constexpr uint32_t DecodeSyncSafe(const uint8_t b[4]) {
+  return (uint32_t(b[0] & 0x7F) << 21) | (uint32_t(b[1] & 0x7F) << 14) | (uint32_t(b[2] & 0x7F) << 7) |
+         uint32_t(b[3] & 0x7F);
+}
