@@ -29,8 +29,6 @@ std::u16string ReadUnicodeBEString(TmoxStream& stream, int limit);
 std::u16string ReadUTF8String(TmoxStream& stream, int limit);
 // Dispatches on the encoding byte; a value above 3 fails with "Unknown encode".
 std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit);
-// Appends `piece` to `text` with ", " between them; an empty piece changes nothing.
-void CommaJoin(std::u16string& text, std::u16string_view piece);
 
 // A frame whose body starts with an encoding byte, on the custom frame of its version.
 template <class Base>

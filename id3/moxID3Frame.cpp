@@ -85,9 +85,7 @@ std::optional<std::u16string> ID3v23FrameMeta::indexKey(const ID3ItemClass& self
 
 void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
   stream.ReadBuffer(id_, 3);
-  uint8_t s[3];
-  stream.ReadBuffer(s, 3);
-  const uint32_t size = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+  const uint32_t size = ReadBE24(stream);
   if (size == 0) return;
   WithBody(stream, size, [this](TmoxStream& body) { LoadData(body); });
 }
@@ -102,15 +100,13 @@ uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
   const bool syncSafe = Owner() && Owner()->MajorVersion() == 4 &&
                         ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
   if (syncSafe) return DecodeSyncSafe(b);
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  return LoadBE32(b);
 }
 
 void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
   stream.ReadBuffer(id_, 4);
   const uint32_t size = ReadSize(stream);
-  uint8_t f[2];
-  stream.ReadBuffer(f, 2);
-  flags_ = uint16_t(f[0] | (f[1] << 8));
+  flags_ = ReadLE16(stream);
   if (size == 0) return;
   try {
     WithBody(stream, size, [this](TmoxStream& body) {

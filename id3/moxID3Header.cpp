@@ -46,9 +46,7 @@ TmoxID3v22ExtendedHeader::TmoxID3v22ExtendedHeader(const ItemClass& cls, TmoxMed
 }
 
 void TmoxID3v22ExtendedHeader::LoadFromStream(TmoxStream& stream) {
-  uint32_t size;
-  stream.ReadBuffer(&size, 4);
-  uint32_t n = Swap32(size);
+  uint32_t n = ReadBE32(stream);
   if (n > 2) {
     stream.ReadBuffer(flags_, 2);
     n -= 2;
@@ -66,6 +64,6 @@ void TmoxID3v22ExtendedHeader::LoadFromStream(TmoxStream& stream) {
 
 bool TmoxID3v22ExtendedHeader::GetFlag(int index) const {
   if (index < 0 || index > 15) return false;
-  const uint16_t word = uint16_t(flags_[0] | (flags_[1] << 8));
+  const uint16_t word = LoadLE16(flags_);
   return (word >> index) & 1;
 }

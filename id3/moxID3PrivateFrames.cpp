@@ -62,9 +62,9 @@ std::u16string TmoxID3v23PRIVExGUIDTag::GetValueText() const {
   if (rawData_.empty()) return {};
   if (rawData_.size() < 16) return AsciiToText(kStreamReadError);
   const uint8_t* b = rawData_.data();
-  const uint32_t d1 = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
-  const unsigned d2 = b[4] | (b[5] << 8);
-  const unsigned d3 = b[6] | (b[7] << 8);
+  const uint32_t d1 = LoadLE32(b);
+  const unsigned d2 = LoadLE16(b + 4);
+  const unsigned d3 = LoadLE16(b + 6);
   return Formatted("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", d1, d2, d3, b[8], b[9], b[10], b[11],
                    b[12], b[13], b[14], b[15]);
 }
@@ -72,18 +72,15 @@ std::u16string TmoxID3v23PRIVExGUIDTag::GetValueText() const {
 std::u16string TmoxID3v23PRIVExDWORDTag::GetValueText() const {
   if (rawData_.empty()) return {};
   if (rawData_.size() < 4) return AsciiToText(kStreamReadError);
-  const uint8_t* b = rawData_.data();
-  return Formatted("%.8X", b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
+  return Formatted("%.8X", LoadLE32(rawData_.data()));
 }
 
 std::u16string TmoxID3v23PRIVExHexTag::GetValueText() const {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string text;
   text.reserve(rawData_.size() * 3);
   for (uint8_t b : rawData_) {
     if (!text.empty()) text += u' ';
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
+    AppendHex(text, b);
   }
   return text;
 }

@@ -6,42 +6,32 @@
 #include "id3/moxID3TextFrames.h"
 #include "mediainfo/moxText.h"
 
-namespace {
-
-void Add(std::u16string& report, std::u16string_view piece) {
-  if (piece.empty()) return;
-  if (!report.empty()) report += u", ";
-  report += piece;
-}
-
-}  // namespace
-
 std::u16string TmoxID3::GetUnknownReport() const {
   std::u16string report;
   if (Count() > 0 && GetItem(0)->Is(TmoxID3v22HeaderClass) &&
       static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(kTagFooter))
-    Add(report, u"FooterPresent");
-  if (parseError_) Add(report, u"Error");
+    CommaJoin(report, u"FooterPresent");
+  if (parseError_) CommaJoin(report, u"Error");
   for (int i = 0; i < Count(); ++i) {
     const TmoxMediaInfoItem* child = GetItem(i);
     if (child->Is(TmoxID3v23CustomTagClass)) {
       const auto* frame = static_cast<const TmoxID3v23CustomTag*>(child);
       const std::u16string id = AsciiToText(frame->GetID());
-      if (frame->GetFlag(kFrameEncryption)) Add(report, id + u": Encryption");
-      if (frame->GetFlag(kFrameCompression)) Add(report, id + u": Compression");
-      if (frame->GetFlag(kFrameGrouping)) Add(report, id + u": Grouping");
+      if (frame->GetFlag(kFrameEncryption)) CommaJoin(report, id + u": Encryption");
+      if (frame->GetFlag(kFrameCompression)) CommaJoin(report, id + u": Compression");
+      if (frame->GetFlag(kFrameGrouping)) CommaJoin(report, id + u": Grouping");
     }
     if (child->IsExactly(TmoxID3v22TagClass) || child->IsExactly(TmoxID3v23TagClass) ||
         child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {
-      Add(report, child->GetName());
+      CommaJoin(report, child->GetName());
     } else if (child->IsExactly(TmoxID3v22COMTagClass)) {
-      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty()) Add(report, u"COM:" + child->GetName());
+      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty()) CommaJoin(report, u"COM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23COMMTagClass)) {
-      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty()) Add(report, u"COMM:" + child->GetName());
+      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty()) CommaJoin(report, u"COMM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23TXXXTagClass)) {
-      Add(report, u"TXXX:" + child->GetName());
+      CommaJoin(report, u"TXXX:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23PRIVTagClass)) {
-      Add(report, u"PRIV:" + child->GetName());
+      CommaJoin(report, u"PRIV:" + child->GetName());
     }
   }
   return report;

@@ -42,9 +42,7 @@ constinit const ID3ItemClass TmoxID3v23CustomEncodingTextNum2TagClass{"TmoxID3v2
 constinit const ID3ItemClass TmoxID3v22TRKTagClass{"TmoxID3v22TRKTag", &TmoxID3v22CustomEncodingTextNum2TagClass};
 constinit const ID3ItemClass TmoxID3v23TSRCTagClass{"TmoxID3v23TSRCTag", &TmoxID3v23CustomEncodingTextTagClass};
 
-namespace {
-
-void SplitList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
+void SplitTextList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t slash = text.find(u'/', start);
@@ -58,7 +56,7 @@ void SplitList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
 }
 
 // No separator while the text is still empty, so a leading empty genre entry leaves no trace.
-std::u16string JoinItems(const std::vector<TmoxTextListItem>& items) {
+std::u16string JoinTextList(const std::vector<TmoxTextListItem>& items) {
   std::u16string text;
   for (const TmoxTextListItem& item : items) {
     if (!text.empty()) text += u", ";
@@ -66,6 +64,8 @@ std::u16string JoinItems(const std::vector<TmoxTextListItem>& items) {
   }
   return text;
 }
+
+namespace {
 
 // The decimal integer at 1-based positions [from, from + length) of `text`.
 bool FieldAt(std::u16string_view text, size_t from, size_t length, int& value) {
@@ -126,30 +126,6 @@ std::u16string RenderDateTimeText(std::u16string_view text) {
   if (n == 0) return std::u16string(text);
   return Utf8ToText(std::string_view(buffer, n));
 }
-
-void TmoxID3v22CustomEncodingTextTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingTag::LoadData(body);
-  text_ = ReadEncodedString(body, encoding_, -1);
-}
-
-void TmoxID3v23CustomEncodingTextTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingTag::LoadData(body);
-  text_ = ReadEncodedString(body, encoding_, -1);
-}
-
-void TmoxID3v22CustomEncodingTextListTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingTag::LoadData(body);
-  SplitList(ReadEncodedString(body, encoding_, -1), items_);
-}
-
-std::u16string TmoxID3v22CustomEncodingTextListTag::GetValueText() const { return JoinItems(items_); }
-
-void TmoxID3v23CustomEncodingTextListTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingTag::LoadData(body);
-  SplitList(ReadEncodedString(body, encoding_, -1), items_);
-}
-
-std::u16string TmoxID3v23CustomEncodingTextListTag::GetValueText() const { return JoinItems(items_); }
 
 void TmoxID3v23CustomTextTag::LoadData(TmoxStream& body) { url_ = ReadAnsiString(body, -1); }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3/moxID3Encoding.h"
@@ -13,54 +14,10 @@ struct TmoxTextListItem {
   int32_t Data = 0;
 };
 
-// A text information frame of ID3v2.2: encoding byte and one text.
-class TmoxID3v22CustomEncodingTextTag : public TmoxID3v22CustomEncodingTag {
-public:
-  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override { return text_; }
-  const std::u16string& Text() const { return text_; }
-
-protected:
-  std::u16string text_;
-};
-
-// A text information frame of ID3v2.3/2.4: encoding byte and the first text.
-class TmoxID3v23CustomEncodingTextTag : public TmoxID3v23CustomEncodingTag {
-public:
-  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override { return text_; }
-  const std::u16string& Text() const { return text_; }
-
-protected:
-  std::u16string text_;
-};
-
-// An ID3v2.2 text frame whose text is a "/"-separated list.
-class TmoxID3v22CustomEncodingTextListTag : public TmoxID3v22CustomEncodingTag {
-public:
-  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  // The items joined with ", ".
-  std::u16string GetValueText() const override;
-  const std::vector<TmoxTextListItem>& Items() const { return items_; }
-
-protected:
-  std::vector<TmoxTextListItem> items_;
-};
-
-// An ID3v2.3/2.4 text frame whose first text is a "/"-separated list.
-class TmoxID3v23CustomEncodingTextListTag : public TmoxID3v23CustomEncodingTag {
-public:
-  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override;
-  const std::vector<TmoxTextListItem>& Items() const { return items_; }
-
-protected:
-  std::vector<TmoxTextListItem> items_;
-};
+// Splits a "/"-separated list; empty entries are dropped.
+void SplitTextList(std::u16string_view text, std::vector<TmoxTextListItem>& items);
+// The entries joined with ", " (no separator while the text is still empty).
+std::u16string JoinTextList(const std::vector<TmoxTextListItem>& items);
 
 // A date and time read from text by fixed character positions; `valid` false for the value 0.
 struct TmoxDateValue {
@@ -74,20 +31,82 @@ TmoxDateValue ParseDateValue(std::u16string_view text);
 // raw text when the value is 0.
 std::u16string RenderDateTimeText(std::u16string_view text);
 
-// An ID3v2.2 text frame rendered as a local date and time.
-class TmoxID3v22CustomEncodingTextDateTimeTag : public TmoxID3v22CustomEncodingTextTag {
+// A text information frame after what Base reads (the encoding byte): the first text.
+template <class Base>
+class TmoxID3TextBody : public Base {
 public:
-  using TmoxID3v22CustomEncodingTextTag::TmoxID3v22CustomEncodingTextTag;
-  std::u16string GetValueText() const override { return RenderDateTimeText(text_); }
-  TmoxDateValue DateValue() const { return ParseDateValue(text_); }
+  using Base::Base;
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    text_ = ReadEncodedString(body, this->encoding_, -1);
+  }
+  std::u16string GetValueText() const override { return text_; }
+  const std::u16string& Text() const { return text_; }
+
+protected:
+  std::u16string text_;
+};
+
+// A text frame after what Base reads (the encoding byte) whose first text is a "/"-separated
+// list; its value is the entries joined with ", ".
+template <class Base>
+class TmoxID3TextListBody : public Base {
+public:
+  using Base::Base;
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    SplitTextList(ReadEncodedString(body, this->encoding_, -1), items_);
+  }
+  std::u16string GetValueText() const override { return JoinTextList(items_); }
+  const std::vector<TmoxTextListItem>& Items() const { return items_; }
+
+protected:
+  std::vector<TmoxTextListItem> items_;
+};
+
+// A text frame, on the text frame Base of its version, rendered as a local date and time.
+template <class Base>
+class TmoxID3DateTimeBody : public Base {
+public:
+  using Base::Base;
+  std::u16string GetValueText() const override { return RenderDateTimeText(this->text_); }
+  TmoxDateValue DateValue() const { return ParseDateValue(this->text_); }
+};
+
+// A text information frame of ID3v2.2: encoding byte and one text.
+class TmoxID3v22CustomEncodingTextTag : public TmoxID3TextBody<TmoxID3v22CustomEncodingTag> {
+public:
+  using TmoxID3TextBody::TmoxID3TextBody;
+};
+
+// A text information frame of ID3v2.3/2.4: encoding byte and the first text.
+class TmoxID3v23CustomEncodingTextTag : public TmoxID3TextBody<TmoxID3v23CustomEncodingTag> {
+public:
+  using TmoxID3TextBody::TmoxID3TextBody;
+};
+
+// An ID3v2.2 text frame whose text is a "/"-separated list.
+class TmoxID3v22CustomEncodingTextListTag : public TmoxID3TextListBody<TmoxID3v22CustomEncodingTag> {
+public:
+  using TmoxID3TextListBody::TmoxID3TextListBody;
+};
+
+// An ID3v2.3/2.4 text frame whose first text is a "/"-separated list.
+class TmoxID3v23CustomEncodingTextListTag : public TmoxID3TextListBody<TmoxID3v23CustomEncodingTag> {
+public:
+  using TmoxID3TextListBody::TmoxID3TextListBody;
+};
+
+// An ID3v2.2 text frame rendered as a local date and time.
+class TmoxID3v22CustomEncodingTextDateTimeTag : public TmoxID3DateTimeBody<TmoxID3v22CustomEncodingTextTag> {
+public:
+  using TmoxID3DateTimeBody::TmoxID3DateTimeBody;
 };
 
 // An ID3v2.3/2.4 text frame rendered as a local date and time.
-class TmoxID3v23CustomEncodingTextDateTimeTag : public TmoxID3v23CustomEncodingTextTag {
+class TmoxID3v23CustomEncodingTextDateTimeTag : public TmoxID3DateTimeBody<TmoxID3v23CustomEncodingTextTag> {
 public:
-  using TmoxID3v23CustomEncodingTextTag::TmoxID3v23CustomEncodingTextTag;
-  std::u16string GetValueText() const override { return RenderDateTimeText(text_); }
-  TmoxDateValue DateValue() const { return ParseDateValue(text_); }
+  using TmoxID3DateTimeBody::TmoxID3DateTimeBody;
 };
 
 // A URL link frame: one 8-bit URL, no encoding byte.

@@ -148,3 +148,25 @@ std::u16string UpperCase(std::u16string_view text) {
   for (char16_t& c : out) c = UpperChar(c);
   return out;
 }
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void AppendHex(std::string& out, uint8_t b) {
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0x0F];
+}
+
+void AppendHex(std::u16string& out, uint8_t b) {
+  out += char16_t(kHexDigits[b >> 4]);
+  out += char16_t(kHexDigits[b & 0x0F]);
+}
+
+void CommaJoin(std::u16string& text, std::u16string_view piece) {
+  if (piece.empty()) return;
+  if (!text.empty()) text += u", ";
+  text += piece;
+}
