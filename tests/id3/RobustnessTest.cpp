@@ -26,7 +26,6 @@ int64_t PeakRss() {
   return int64_t(usage.ru_maxrss) * 1024;
 }
 
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // A tag header declaring `size` body bytes, whatever follows it.
 Bytes Header(int major, uint32_t size, uint8_t flags = 0) {

@@ -14,8 +14,6 @@ namespace {
 
 using namespace std::literals;
 
-Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes BE64(uint64_t v) { return Cat({BE32(uint32_t(v >> 32)), BE32(uint32_t(v))}); }
 Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }

@@ -86,3 +86,15 @@ std::vector<TmoxID3Item*> Frames(const TmoxID3& tag) {
   }
   return frames;
 }
+
+Bytes Unsynchronise(const Bytes& body) {
+  Bytes out;
+  for (uint8_t b : body) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0);
+  }
+  return out;
+}
+
+Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }

@@ -27,6 +27,12 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 // n zero bytes.
 Bytes Zeros(size_t n);
 
+// Numbers stored big-endian.
+Bytes BE16(uint16_t v);
+Bytes BE32(uint32_t v);
+// Unsynchronisation as a tagger writes it: a zero byte after every FF.
+Bytes Unsynchronise(const Bytes& body);
+
 // An ID3v2.2 frame: identifier, 24-bit size, body.
 Bytes Frame22(std::string_view id, const Bytes& body);
 // An ID3v2.3 frame: identifier, plain 32-bit size, two flag bytes, body.
