@@ -97,12 +97,11 @@ std::u16string KeyFromClassName(std::string_view className, std::string_view pre
 class KeyedFrameMeta : public ID3ItemClass {
 public:
   constexpr KeyedFrameMeta(std::string_view name, const ID3ItemClass* base, std::string_view prefix,
-                            bool ignoreCase) noexcept
+                           bool ignoreCase) noexcept
       : ID3ItemClass(name, base), prefix_(prefix), ignoreCase_(ignoreCase) {}
   bool isListedInOwner(const ID3ItemClass&) const override { return false; }
   std::u16string keyFromClassName(const ID3ItemClass& self) const override;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
-                  TmoxID3* owner) const override;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 
 private:
@@ -114,8 +113,7 @@ private:
 class CueTrackMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
-                  TmoxID3* owner) const override;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 

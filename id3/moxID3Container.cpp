@@ -74,7 +74,9 @@ void TmoxID3::ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) {
   if (slot == item) slot = nullptr;
 }
 
-void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) { lists_[static_cast<size_t>(list)].push_back(frame); }
+void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) {
+  lists_[static_cast<size_t>(list)].push_back(frame);
+}
 
 void TmoxID3::LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) {
   // Frames leave last to first, and a temporary frame is the last one, so the search starts at

@@ -1,8 +1,8 @@
 #pragma once
 #include <array>
-#include <string_view>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3/moxID3Item.h"
@@ -46,7 +46,6 @@ public:
   void ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) override;
 
 private:
-
   void ReadID3v2(TmoxStream& stream);
   void ReadFrames(TmoxStream& body);
   std::string PeekFrameID(TmoxStream& body) const;

@@ -110,7 +110,8 @@ std::u16string ReadUTF8String(TmoxStream& stream, int limit) {
 
 std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit) {
   switch (encoding) {
-    case kEncodingAnsi: return stream.Data() ? AnsiToText(TakeAnsi(stream, limit)) : AnsiToText(ReadAnsiString(stream, limit));
+    case kEncodingAnsi:
+      return stream.Data() ? AnsiToText(TakeAnsi(stream, limit)) : AnsiToText(ReadAnsiString(stream, limit));
     case kEncodingUTF16: return ReadUnicodeString(stream, limit);
     case kEncodingUTF16BE: return ReadUnicodeBEString(stream, limit);
     case kEncodingUTF8: return ReadUTF8String(stream, limit);

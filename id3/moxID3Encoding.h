@@ -7,9 +7,9 @@
 
 // Text encoding bytes of frame bodies.
 enum : uint8_t {
-  kEncodingAnsi = 0,       // 8-bit text in the system code page
-  kEncodingUTF16 = 1,      // UTF-16 with byte order mark
-  kEncodingUTF16BE = 2,    // UTF-16 big-endian
+  kEncodingAnsi = 0,     // 8-bit text in the system code page
+  kEncodingUTF16 = 1,    // UTF-16 with byte order mark
+  kEncodingUTF16BE = 2,  // UTF-16 big-endian
   kEncodingUTF8 = 3,
 };
 

@@ -97,8 +97,7 @@ std::u16string TmoxID3v22CustomTag::GetName() const { return ID3v22FrameName(Fra
 uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
   uint8_t b[4];
   stream.ReadBuffer(b, 4);
-  const bool syncSafe = Owner() && Owner()->MajorVersion() == 4 &&
-                        ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
+  const bool syncSafe = Owner() && Owner()->MajorVersion() == 4 && ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
   if (syncSafe) return DecodeSyncSafe(b);
   return LoadBE32(b);
 }
@@ -160,6 +159,4 @@ void TmoxID3v22Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_)
 
 void TmoxID3v23Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_); }
 
-std::u16string TmoxID3v23Tag::GetValueText() const {
-  return AsciiToText(std::to_string(rawData_.size()) + " bytes");
-}
+std::u16string TmoxID3v23Tag::GetValueText() const { return AsciiToText(std::to_string(rawData_.size()) + " bytes"); }

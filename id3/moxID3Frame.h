@@ -16,8 +16,7 @@ class ID3v22FrameMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
   static constexpr std::string_view kNamePrefix = "TmoxID3v22";
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
-                      TmoxID3* owner) const override;
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 };
 
@@ -26,8 +25,7 @@ class ID3v23FrameMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
   static constexpr std::string_view kNamePrefix = "TmoxID3v23";
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
-                      TmoxID3* owner) const override;
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 };
 

@@ -17,8 +17,7 @@ bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& strea
   return std::memcmp(magic, "ID3", 3) == 0;
 }
 
-TmoxID3v22Header::TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxID3Item(cls, parent) {
+TmoxID3v22Header::TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxID3Item(cls, parent) {
   AdoptAsOwners(TmoxID3HeaderItem::Header);
 }
 

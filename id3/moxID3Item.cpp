@@ -1,6 +1,5 @@
 #include "id3/moxID3Item.h"
 
-
 constinit const ClassOf<TmoxID3Item, ID3ItemClass> TmoxID3ItemClass{"TmoxID3Item", &TmoxMediaInfoParentItemClass};
 
 TmoxID3Item* ID3ItemClass::CreateInTag(TmoxMediaInfoParentItem* owner) const {

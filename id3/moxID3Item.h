@@ -11,16 +11,16 @@ class TmoxID3Item;
 // The per-kind frame lists of a container; frames enter them when created and leave them
 // when destroyed.
 enum class TmoxID3FrameList {
-  COM,      // ID3v2.2 comments listed in their owner
-  PIC,      // ID3v2.2 pictures
-  UFI,      // ID3v2.2 unique file identifiers
-  APIC,     // ID3v2.3/2.4 pictures
-  COMM,     // comments listed in their owner
-  PRIV,     // private frames listed in their owner
-  TXXX,     // user texts listed in their owner
-  UFID,     // ID3v2.3/2.4 unique file identifiers
-  WOAR,     // author web URLs
-  WXXX,     // user web URLs
+  COM,   // ID3v2.2 comments listed in their owner
+  PIC,   // ID3v2.2 pictures
+  UFI,   // ID3v2.2 unique file identifiers
+  APIC,  // ID3v2.3/2.4 pictures
+  COMM,  // comments listed in their owner
+  PRIV,  // private frames listed in their owner
+  TXXX,  // user texts listed in their owner
+  UFID,  // ID3v2.3/2.4 unique file identifiers
+  WOAR,  // author web URLs
+  WXXX,  // user web URLs
   Count
 };
 

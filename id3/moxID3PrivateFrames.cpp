@@ -5,19 +5,19 @@
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v23PRIVTag, ListedFrameMeta> TmoxID3v23PRIVTagClass{"TmoxID3v23PRIVTag",
-                                                                                    &TmoxID3v23TagClass};
+                                                                                   &TmoxID3v23TagClass};
 constinit const KeyedFrameMeta TmoxID3v23PRIVExTagClass{"TmoxID3v23PRIVExTag", &TmoxID3v23PRIVTagClass,
-                                                         "TmoxID3v23PRIVEx", false};
-constinit const ClassOf<TmoxID3v23PRIVExUTF8Tag, ID3ItemClass> TmoxID3v23PRIVExUTF8TagClass{
-    "TmoxID3v23PRIVExUTF8Tag", &TmoxID3v23PRIVExTagClass};
+                                                        "TmoxID3v23PRIVEx", false};
+constinit const ClassOf<TmoxID3v23PRIVExUTF8Tag, ID3ItemClass> TmoxID3v23PRIVExUTF8TagClass{"TmoxID3v23PRIVExUTF8Tag",
+                                                                                            &TmoxID3v23PRIVExTagClass};
 constinit const ClassOf<TmoxID3v23PRIVExUnicodeTag, ID3ItemClass> TmoxID3v23PRIVExUnicodeTagClass{
     "TmoxID3v23PRIVExUnicodeTag", &TmoxID3v23PRIVExTagClass};
-constinit const ClassOf<TmoxID3v23PRIVExGUIDTag, ID3ItemClass> TmoxID3v23PRIVExGUIDTagClass{
-    "TmoxID3v23PRIVExGUIDTag", &TmoxID3v23PRIVExTagClass};
+constinit const ClassOf<TmoxID3v23PRIVExGUIDTag, ID3ItemClass> TmoxID3v23PRIVExGUIDTagClass{"TmoxID3v23PRIVExGUIDTag",
+                                                                                            &TmoxID3v23PRIVExTagClass};
 constinit const ClassOf<TmoxID3v23PRIVExDWORDTag, ID3ItemClass> TmoxID3v23PRIVExDWORDTagClass{
     "TmoxID3v23PRIVExDWORDTag", &TmoxID3v23PRIVExTagClass};
-constinit const ClassOf<TmoxID3v23PRIVExHexTag, ID3ItemClass> TmoxID3v23PRIVExHexTagClass{
-    "TmoxID3v23PRIVExHexTag", &TmoxID3v23PRIVExTagClass};
+constinit const ClassOf<TmoxID3v23PRIVExHexTag, ID3ItemClass> TmoxID3v23PRIVExHexTagClass{"TmoxID3v23PRIVExHexTag",
+                                                                                          &TmoxID3v23PRIVExTagClass};
 
 namespace {
 
@@ -65,8 +65,8 @@ std::u16string TmoxID3v23PRIVExGUIDTag::GetValueText() const {
   const uint32_t d1 = LoadLE32(b);
   const unsigned d2 = LoadLE16(b + 4);
   const unsigned d3 = LoadLE16(b + 6);
-  return Formatted("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", d1, d2, d3, b[8], b[9], b[10], b[11],
-                   b[12], b[13], b[14], b[15]);
+  return Formatted("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", d1, d2, d3, b[8], b[9], b[10], b[11], b[12],
+                   b[13], b[14], b[15]);
 }
 
 std::u16string TmoxID3v23PRIVExDWORDTag::GetValueText() const {

@@ -25,9 +25,11 @@ std::u16string TmoxID3::GetUnknownReport() const {
         child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {
       CommaJoin(report, child->GetName());
     } else if (child->IsExactly(TmoxID3v22COMTagClass)) {
-      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty()) CommaJoin(report, u"COM:" + child->GetName());
+      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty())
+        CommaJoin(report, u"COM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23COMMTagClass)) {
-      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty()) CommaJoin(report, u"COMM:" + child->GetName());
+      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty())
+        CommaJoin(report, u"COMM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23TXXXTagClass)) {
       CommaJoin(report, u"TXXX:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23PRIVTagClass)) {

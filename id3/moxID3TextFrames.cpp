@@ -18,14 +18,14 @@ constinit const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass>
 constinit const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass>
     TmoxID3v23CustomEncodingTextDateTimeTagClass{"TmoxID3v23CustomEncodingTextDateTimeTag",
                                                  &TmoxID3v23CustomEncodingTextTagClass};
-constinit const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass{
-    "TmoxID3v23CustomTextTag", &TmoxID3v23CustomTagClass};
+constinit const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass{"TmoxID3v23CustomTextTag",
+                                                                                            &TmoxID3v23CustomTagClass};
 constinit const ClassOf<TmoxID3v23WOARTag, ID3ItemClass> TmoxID3v23WOARTagClass{"TmoxID3v23WOARTag",
                                                                                 &TmoxID3v23CustomTextTagClass};
-constinit const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass{
-    "TmoxID3v23WXXXTag", &TmoxID3v23CustomEncodingTagClass};
-constinit const ClassOf<TmoxID3v23TXXXTag, ListedFrameMeta> TmoxID3v23TXXXTagClass{
-    "TmoxID3v23TXXXTag", &TmoxID3v23CustomEncodingTagClass};
+constinit const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass{"TmoxID3v23WXXXTag",
+                                                                                &TmoxID3v23CustomEncodingTagClass};
+constinit const ClassOf<TmoxID3v23TXXXTag, ListedFrameMeta> TmoxID3v23TXXXTagClass{"TmoxID3v23TXXXTag",
+                                                                                   &TmoxID3v23CustomEncodingTagClass};
 
 constinit const ID3ItemClass TmoxID3v22CustomEncodingTextNumTagClass{"TmoxID3v22CustomEncodingTextNumTag",
                                                                      &TmoxID3v22CustomEncodingTextTagClass};

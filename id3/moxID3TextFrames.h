@@ -169,8 +169,10 @@ extern const ClassOf<TmoxID3v22CustomEncodingTextTag, ID3ItemClass> TmoxID3v22Cu
 extern const ClassOf<TmoxID3v23CustomEncodingTextTag, ID3ItemClass> TmoxID3v23CustomEncodingTextTagClass;
 extern const ClassOf<TmoxID3v22CustomEncodingTextListTag, ID3ItemClass> TmoxID3v22CustomEncodingTextListTagClass;
 extern const ClassOf<TmoxID3v23CustomEncodingTextListTag, ID3ItemClass> TmoxID3v23CustomEncodingTextListTagClass;
-extern const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass> TmoxID3v22CustomEncodingTextDateTimeTagClass;
-extern const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass> TmoxID3v23CustomEncodingTextDateTimeTagClass;
+extern const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass>
+    TmoxID3v22CustomEncodingTextDateTimeTagClass;
+extern const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass>
+    TmoxID3v23CustomEncodingTextDateTimeTagClass;
 extern const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass;
 extern const ClassOf<TmoxID3v23WOARTag, ID3ItemClass> TmoxID3v23WOARTagClass;
 extern const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass;

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-
-constinit const ClassOf<TmoxID31Header, TmoxID31HeaderMeta> TmoxID31HeaderClass{"TmoxID31Header",
-                                                                                &TmoxID3ItemClass};
+constinit const ClassOf<TmoxID31Header, TmoxID31HeaderMeta> TmoxID31HeaderClass{"TmoxID31Header", &TmoxID3ItemClass};
 
 namespace {
 

@@ -88,8 +88,14 @@ void ReadPng(TmoxStream& s, TmoxImageDim& dim) {
         case 0:
         case 3: dim.BitsPerPixel = depth; break;
         case 2: dim.BitsPerPixel = 3 * depth; break;
-        case 4: dim.BitsPerPixel = depth; dim.AlphaBits = depth; break;
-        case 6: dim.BitsPerPixel = 3 * depth; dim.AlphaBits = depth; break;
+        case 4:
+          dim.BitsPerPixel = depth;
+          dim.AlphaBits = depth;
+          break;
+        case 6:
+          dim.BitsPerPixel = 3 * depth;
+          dim.AlphaBits = depth;
+          break;
         default: break;
       }
       return;
@@ -210,7 +216,10 @@ void GetImageDim(TmoxStream& Data, TmoxImageDim& Dim) {
       ReadJpeg(Data, Dim);
     else if (Matches(head, have, "\x89PNG", 4))
       ReadPng(Data, Dim);
-    else if (Matches(head, have, "\x00\x00\x00\x0C" "jP  \r\n\x87\n", 12))
+    else if (Matches(head, have,
+                     "\x00\x00\x00\x0C"
+                     "jP  \r\n\x87\n",
+                     12))
       ReadJp2(Data, Dim);
   } catch (const EmoxError&) {
     // A header cut short or malformed ends the probe with what it found.

@@ -1,11 +1,11 @@
 #include "mediainfo/moxStream.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes) : own_(std::move(bytes)) {
   SetBytes(own_.data(), static_cast<int64_t>(own_.size()));
@@ -22,7 +22,7 @@ namespace {
 
 // The size of the regular file open as `fd`; -1 for anything else.
 int64_t RegularFileSize(int fd) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 

@@ -55,7 +55,8 @@ Bytes Frame24(std::string_view id, const Bytes& body, uint8_t flags1, uint8_t fl
 }
 
 Bytes Tag(int major, const Bytes& body, uint8_t flags) {
-  return Cat({B("ID3"), Bytes{static_cast<uint8_t>(major), 0, flags}, SyncSafe(static_cast<uint32_t>(body.size())), body});
+  return Cat(
+      {B("ID3"), Bytes{static_cast<uint8_t>(major), 0, flags}, SyncSafe(static_cast<uint32_t>(body.size())), body});
 }
 
 LoadedTag LoadTag(const Bytes& bytes) {
