@@ -11,6 +11,13 @@
 
 namespace {
 
+// The metaclass of a class that adds nothing but its name; final, so that the registries can
+// own them by value.
+class NameOnlyClass final : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+};
+
 // Which classes of a registry a lookup asks: those indexed under the key looked up and those
 // asked always, as positions in registration order.
 struct LookupIndex {
@@ -25,7 +32,7 @@ struct Registries {
   std::array<LookupIndex, kRegistryCount> indexes;
   std::deque<std::string> names;
   // A deque keeps the name-only classes where they were made.
-  std::deque<ID3ItemClass> nameOnlyClasses;
+  std::deque<NameOnlyClass> nameOnlyClasses;
 };
 
 void Reindex(Registries& r, TmoxID3Registry registry) {

@@ -16,11 +16,11 @@ using namespace std::literals;
 
 // The smallest images the probe recognises: a JPEG frame header, a PNG IHDR, a GIF screen.
 Bytes Jpeg(uint16_t width, uint16_t height) {
-  return Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), BE16(16), B("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"sv), B({0xFF, 0xC0}),
-              BE16(17), B({8}), BE16(height), BE16(width), B({3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})});
+  return Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), U16BE(16), B("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"sv), B({0xFF, 0xC0}),
+              U16BE(17), B({8}), U16BE(height), U16BE(width), B({3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})});
 }
 Bytes Png(uint32_t width, uint32_t height) {
-  return Cat({B("\x89PNG\r\n\x1A\n"), BE32(13), B("IHDR"), BE32(width), BE32(height), B({8, 2, 0, 0, 0}), Zeros(4)});
+  return Cat({B("\x89PNG\r\n\x1A\n"), U32BE(13), B("IHDR"), U32BE(width), U32BE(height), B({8, 2, 0, 0, 0}), Zeros(4)});
 }
 Bytes Gif1x1() { return B("GIF89a\x01\0\x01\0\x80\0\0\xFF\xFF\xFF\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv); }
 

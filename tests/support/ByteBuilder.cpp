@@ -97,5 +97,5 @@ Bytes Unsynchronise(const Bytes& body) {
   return out;
 }
 
-Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes U16BE(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+Bytes U32BE(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }

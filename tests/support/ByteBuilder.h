@@ -28,8 +28,8 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes Zeros(size_t n);
 
 // Numbers stored big-endian.
-Bytes BE16(uint16_t v);
-Bytes BE32(uint32_t v);
+Bytes U16BE(uint16_t v);
+Bytes U32BE(uint32_t v);
 // Unsynchronisation as a tagger writes it: a zero byte after every FF.
 Bytes Unsynchronise(const Bytes& body);
 
