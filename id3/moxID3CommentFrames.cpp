@@ -1,28 +1,26 @@
 #include "id3/moxID3CommentFrames.h"
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Escapes.h"
 #include "mediainfo/moxText.h"
 
-constinit const ClassOf<TmoxID3v22COMTag, ListedFrameMeta> TmoxID3v22COMTagClass{
-    "TmoxID3v22COMTag", &TmoxID3v22CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v22COMTag, ListedFrameMeta> TmoxID3v22COMTagClass{"TmoxID3v22COMTag",
+                                                                                 &TmoxID3v22CustomEncodingLangTagClass};
 constinit const ClassOf<TmoxID3v23COMMTag, ListedFrameMeta> TmoxID3v23COMMTagClass{
     "TmoxID3v23COMMTag", &TmoxID3v23CustomEncodingLangTagClass};
 constinit const ClassOf<TmoxID3v22ULTTag, ID3ItemClass> TmoxID3v22ULTTagClass{"TmoxID3v22ULTTag",
                                                                               &TmoxID3v22CustomEncodingLangTagClass};
-constinit const ClassOf<TmoxID3v23USLTTag, ID3ItemClass> TmoxID3v23USLTTagClass{
-    "TmoxID3v23USLTTag", &TmoxID3v23CustomEncodingLangTagClass};
-constinit const ClassOf<TmoxID3v23USERTag, ID3ItemClass> TmoxID3v23USERTagClass{
-    "TmoxID3v23USERTag", &TmoxID3v23CustomEncodingLangTagClass};
-constinit const KeyedFrameMeta TmoxID3v22COMExTagClass{"TmoxID3v22COMExTag", &TmoxID3v22COMTagClass,
-                                                        "TmoxID3v22COMEx", false};
+constinit const ClassOf<TmoxID3v23USLTTag, ID3ItemClass> TmoxID3v23USLTTagClass{"TmoxID3v23USLTTag",
+                                                                                &TmoxID3v23CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v23USERTag, ID3ItemClass> TmoxID3v23USERTagClass{"TmoxID3v23USERTag",
+                                                                                &TmoxID3v23CustomEncodingLangTagClass};
+constinit const KeyedFrameMeta TmoxID3v22COMExTagClass{"TmoxID3v22COMExTag", &TmoxID3v22COMTagClass, "TmoxID3v22COMEx",
+                                                       false};
 constinit const KeyedFrameMeta TmoxID3v23COMMExTagClass{"TmoxID3v23COMMExTag", &TmoxID3v23COMMTagClass,
-                                                         "TmoxID3v23COMMEx", false};
+                                                        "TmoxID3v23COMMEx", false};
 constinit const ListedFrameMeta TmoxID3v23COMMExTag2Class{"TmoxID3v23COMMExTag2", &TmoxID3v23COMMExTagClass};
 constinit const KeyedFrameMeta TmoxID3v23TXXXExTagClass{"TmoxID3v23TXXXExTag", &TmoxID3v23TXXXTagClass,
-                                                         "TmoxID3v23TXXXEx", true};
-constinit const ID3ItemClass TmoxID3v23TXXXExDateTimeTagClass{"TmoxID3v23TXXXExDateTimeTag",
-                                                              &TmoxID3v23TXXXExTagClass};
+                                                        "TmoxID3v23TXXXEx", true};
+constinit const ID3ItemClass TmoxID3v23TXXXExDateTimeTagClass{"TmoxID3v23TXXXExDateTimeTag", &TmoxID3v23TXXXExTagClass};
 constinit const CueTrackMeta TmoxID3v23TXXXExcue_trackNN_isrcTagClass{"TmoxID3v23TXXXExcue_trackNN_isrcTag",
                                                                       &TmoxID3v23TXXXExTagClass};
 constinit const ClassOf<TmoxID3v23TXXXExVideoKindTag, ID3ItemClass> TmoxID3v23TXXXExVideoKindTagClass{
@@ -40,6 +38,10 @@ std::u16string KeyedFrameMeta::keyFromClassName(const ID3ItemClass& self) const 
 bool KeyedFrameMeta::matchesKey(const ID3ItemClass& self, TmoxStream&, std::u16string_view key, TmoxID3*) const {
   const std::u16string own = self.KeyFromClassName();
   return ignoreCase_ ? UpperCase(own) == UpperCase(key) : own == key;
+}
+
+std::optional<std::u16string> KeyedFrameMeta::indexKey(const ID3ItemClass& self) const {
+  return UpperCase(self.KeyFromClassName());
 }
 
 bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_view key, TmoxID3*) const {

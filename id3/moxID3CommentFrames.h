@@ -1,7 +1,6 @@
 #pragma once
 #include <string>
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Encoding.h"
 #include "id3/moxID3TextFrames.h"
 
@@ -100,12 +99,12 @@ std::u16string KeyFromClassName(std::string_view className, std::string_view pre
 class KeyedFrameMeta : public ID3ItemClass {
 public:
   constexpr KeyedFrameMeta(std::string_view name, const ID3ItemClass* base, std::string_view prefix,
-                            bool ignoreCase) noexcept
+                           bool ignoreCase) noexcept
       : ID3ItemClass(name, base), prefix_(prefix), ignoreCase_(ignoreCase) {}
   bool isListedInOwner(const ID3ItemClass&) const override { return false; }
   std::u16string keyFromClassName(const ID3ItemClass& self) const override;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
-                  TmoxID3* owner) const override;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 
 private:
   std::string_view prefix_;
@@ -116,8 +115,8 @@ private:
 class CueTrackMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
-                  TmoxID3* owner) const override;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 
 extern const ClassOf<TmoxID3v22COMTag, ListedFrameMeta> TmoxID3v22COMTagClass;

@@ -12,6 +12,7 @@
 #include "id3/moxID3Registry.h"
 #include "id3/moxID3TextFrames.h"
 #include "id3/moxID3v1.h"
+#include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3, TmoxID3Meta> TmoxID3Class{"TmoxID3", &TmoxMediaInfoParentItemClass};
@@ -47,9 +48,35 @@ TmoxID3::TmoxID3(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxMe
 
 TmoxID3::~TmoxID3() { DestroyChildren(); }
 
-int TmoxID3::MajorVersion() const { return header_ ? header_->MajorVersion() : 0; }
+TmoxID3v22Header* TmoxID3::Header() const {
+  return static_cast<TmoxID3v22Header*>(headerItems_[static_cast<size_t>(TmoxID3HeaderItem::Header)]);
+}
 
-void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) { lists_[static_cast<size_t>(list)].push_back(frame); }
+TmoxID3v22ExtendedHeader* TmoxID3::ExtendedHeader() const {
+  return static_cast<TmoxID3v22ExtendedHeader*>(headerItems_[static_cast<size_t>(TmoxID3HeaderItem::ExtendedHeader)]);
+}
+
+TmoxID31Header* TmoxID3::ID31Header() const {
+  return static_cast<TmoxID31Header*>(headerItems_[static_cast<size_t>(TmoxID3HeaderItem::ID31Header)]);
+}
+
+int TmoxID3::MajorVersion() const { return Header() ? Header()->MajorVersion() : 0; }
+
+bool TmoxID3::TagUnsynchronised() const { return Header() && Header()->GetFlag(kTagUnsynchronisation); }
+
+void TmoxID3::AdoptHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) {
+  TmoxID3Item*& slot = headerItems_[static_cast<size_t>(kind)];
+  if (!slot) slot = item;
+}
+
+void TmoxID3::ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) {
+  TmoxID3Item*& slot = headerItems_[static_cast<size_t>(kind)];
+  if (slot == item) slot = nullptr;
+}
+
+void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) {
+  lists_[static_cast<size_t>(list)].push_back(frame);
+}
 
 void TmoxID3::LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) {
   // Frames leave last to first, and a temporary frame is the last one, so the search starts at
@@ -91,7 +118,7 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
   tagEnd_ = static_cast<int32_t>(stream.Position());
   TmoxMemoryStream body(data, static_cast<size_t>(size));
 
-  if (header_->GetFlag(6)) TmoxID3v22ExtendedHeaderClass.CreateInTag(this)->LoadFromStream(body);
+  if (Header()->GetFlag(kTagExtendedHeader)) TmoxID3v22ExtendedHeaderClass.CreateInTag(this)->LoadFromStream(body);
   ReadFrames(body);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <array>
-#include <string_view>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3/moxID3Item.h"
@@ -11,25 +11,9 @@ class TmoxID3v22Header;
 class TmoxID3v22ExtendedHeader;
 class TmoxID31Header;
 
-// The per-kind frame lists of a container; frames enter them when created and leave them
-// when destroyed.
-enum class TmoxID3FrameList {
-  COM,      // ID3v2.2 comments listed in their owner
-  PIC,      // ID3v2.2 pictures
-  UFI,      // ID3v2.2 unique file identifiers
-  APIC,     // ID3v2.3/2.4 pictures
-  COMM,     // comments listed in their owner
-  PRIV,     // private frames listed in their owner
-  TXXX,     // user texts listed in their owner
-  UFID,     // ID3v2.3/2.4 unique file identifiers
-  WOAR,     // author web URLs
-  WXXX,     // user web URLs
-  Count
-};
-
 // The ID3 tags of one stream: the ID3v2 tag at the stream's position (header, extended
 // header, one item per frame) and the ID3v1 tag at its end.
-class TmoxID3 : public TmoxMediaInfoParentItem {
+class TmoxID3 : public TmoxMediaInfoParentItem, public TmoxID3Owner {
 public:
   TmoxID3();
   TmoxID3(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
@@ -43,28 +27,27 @@ public:
   int32_t TagEnd() const { return tagEnd_; }
   // Set when some part of the tag failed to read.
   bool ParseError() const { return parseError_; }
-  void SetParseError() { parseError_ = true; }
+  void SetParseError() override { parseError_ = true; }
   // Everything the reader did not recognise, comma separated; empty when nothing.
   std::u16string GetUnknownReport() const;
   // The items of that report one by one: keys in them may hold ", " as well.
   std::vector<std::u16string> GetUnknownReportItems() const;
 
-  TmoxID3v22Header* Header() const { return header_; }
-  TmoxID3v22ExtendedHeader* ExtendedHeader() const { return extendedHeader_; }
-  TmoxID31Header* ID31Header() const { return id31Header_; }
+  TmoxID3v22Header* Header() const;
+  TmoxID3v22ExtendedHeader* ExtendedHeader() const;
+  TmoxID31Header* ID31Header() const;
   // The tag's major version (2, 3 or 4); 0 without a tag header.
-  int MajorVersion() const;
+  int MajorVersion() const override;
+  bool TagUnsynchronised() const override;
 
   // The frames of one kind, in order of creation.
   const std::vector<TmoxID3Item*>& Frames(TmoxID3FrameList list) const { return lists_[static_cast<size_t>(list)]; }
-  void EnterList(TmoxID3FrameList list, TmoxID3Item* frame);
-  void LeaveList(TmoxID3FrameList list, TmoxID3Item* frame);
+  void EnterList(TmoxID3FrameList list, TmoxID3Item* frame) override;
+  void LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) override;
+  void AdoptHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) override;
+  void ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) override;
 
 private:
-  friend class TmoxID3v22Header;
-  friend class TmoxID3v22ExtendedHeader;
-  friend class TmoxID31Header;
-
   void ReadID3v2(TmoxStream& stream);
   void ReadFrames(TmoxStream& body);
   std::string PeekFrameID(TmoxStream& body) const;
@@ -76,9 +59,7 @@ private:
 
   int32_t tagEnd_ = 0;
   bool parseError_ = false;
-  TmoxID3v22Header* header_ = nullptr;
-  TmoxID3v22ExtendedHeader* extendedHeader_ = nullptr;
-  TmoxID31Header* id31Header_ = nullptr;
+  std::array<TmoxID3Item*, static_cast<size_t>(TmoxID3HeaderItem::Count)> headerItems_{};
   std::array<std::vector<TmoxID3Item*>, static_cast<size_t>(TmoxID3FrameList::Count)> lists_;
 };
 

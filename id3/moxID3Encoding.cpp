@@ -52,15 +52,13 @@ std::u16string ReadUnits(TmoxStream& stream, int limit, bool markIsFree) {
     size_t length = 0;
     while (length < allowed && (p[2 * length] | p[2 * length + 1]) != 0) ++length;
     units.resize(length);
-    for (size_t i = 0; i < length; ++i) units[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+    for (size_t i = 0; i < length; ++i) units[i] = char16_t(LoadLE16(p + 2 * i));
     stream.Skip(static_cast<int64_t>(2 * (length < allowed ? length + 1 : length)));
     return units;
   }
   bool first = true;
   while (!LimitReached(limit) && stream.Remaining() >= 2) {
-    uint8_t b[2];
-    stream.ReadBuffer(b, 2);
-    const char16_t unit = char16_t(b[0] | (b[1] << 8));
+    const char16_t unit = char16_t(ReadLE16(stream));
     const bool freeMark = markIsFree && first && (unit == 0xFEFF || unit == 0xFFFE);
     if (limit >= 0 && !freeMark) --limit;
     first = false;
@@ -112,7 +110,8 @@ std::u16string ReadUTF8String(TmoxStream& stream, int limit) {
 
 std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit) {
   switch (encoding) {
-    case kEncodingAnsi: return stream.Data() ? AnsiToText(TakeAnsi(stream, limit)) : AnsiToText(ReadAnsiString(stream, limit));
+    case kEncodingAnsi:
+      return stream.Data() ? AnsiToText(TakeAnsi(stream, limit)) : AnsiToText(ReadAnsiString(stream, limit));
     case kEncodingUTF16: return ReadUnicodeString(stream, limit);
     case kEncodingUTF16BE: return ReadUnicodeBEString(stream, limit);
     case kEncodingUTF8: return ReadUTF8String(stream, limit);
@@ -129,12 +128,6 @@ std::vector<std::u16string> ReadFurtherStrings(TmoxStream& stream, uint8_t encod
   }
   while (!strings.empty() && strings.back().empty()) strings.pop_back();
   return strings;
-}
-
-void CommaJoin(std::u16string& text, std::u16string_view piece) {
-  if (piece.empty()) return;
-  if (!text.empty()) text += u", ";
-  text += piece;
 }
 
 void TmoxID3v23CustomEncodingMIMETypeTag::LoadData(TmoxStream& body) {

@@ -8,9 +8,9 @@
 
 // Text encoding bytes of frame bodies.
 enum : uint8_t {
-  kEncodingAnsi = 0,       // 8-bit text in the system code page
-  kEncodingUTF16 = 1,      // UTF-16 with byte order mark
-  kEncodingUTF16BE = 2,    // UTF-16 big-endian
+  kEncodingAnsi = 0,     // 8-bit text in the system code page
+  kEncodingUTF16 = 1,    // UTF-16 with byte order mark
+  kEncodingUTF16BE = 2,  // UTF-16 big-endian
   kEncodingUTF8 = 3,
 };
 
@@ -34,8 +34,6 @@ std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit
 // limit: the values after the first of an ID3v2.4 multi-value frame. Empty strings at the end
 // (trailing terminators) are left out.
 std::vector<std::u16string> ReadFurtherStrings(TmoxStream& stream, uint8_t encoding);
-// Appends `piece` to `text` with ", " between them; an empty piece changes nothing.
-void CommaJoin(std::u16string& text, std::u16string_view piece);
 
 // A frame whose body starts with an encoding byte, on the custom frame of its version.
 template <class Base>

@@ -1,19 +1,14 @@
 #include "id3/moxID3Escapes.h"
 
-namespace {
+#include "mediainfo/moxText.h"
 
-constexpr char kHex[] = "0123456789ABCDEF";
+namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-void AppendHex(std::string& out, unsigned char b) {
-  out += kHex[b >> 4];
-  out += kHex[b & 0x0F];
 }
 
 }  // namespace
@@ -43,6 +38,21 @@ std::string EscapeIDText(std::string_view id) {
       AppendHex(out, b);
     } else {
       out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string EscapeControlBytes(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size() * 4);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20) {
+      out += char16_t(b);
+    } else {
+      out += u"\\x";
+      AppendHex(out, b);
     }
   }
   return out;

@@ -2,13 +2,16 @@
 #include <string>
 #include <string_view>
 
-// The three escape rules of frame identifiers and class names, side by side.
+// The escape rules of frame identifiers, class names and identifier bytes, side by side.
 
 // The identifier form that frame class names use: bytes of 0x20 and below and of 0x80 and
 // above become x and two uppercase hex digits ("TCP " gives "TCPx20").
 std::string EscapeFrameID(std::string_view id);
 // The GetID form: bytes below 0x20 and of 0x80 and above become \xNN ("TCP\0" gives "TCP\x00").
 std::string EscapeIDText(std::string_view id);
+// The unique-file-identifier form: bytes below 0x20 become \xNN, every other byte is the
+// character with its code.
+std::u16string EscapeControlBytes(std::string_view bytes);
 // Decodes the key part of a specialisation class name: x and two hex digits (either case)
 // give the character with that code; every other character stands for itself. Key bytes of
 // private-frame owners come out as the code units 0-255.

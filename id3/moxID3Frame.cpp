@@ -1,9 +1,8 @@
 #include "id3/moxID3Frame.h"
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Escapes.h"
 #include "id3/moxID3FrameNames.h"
-#include "id3/moxID3Header.h"
+#include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
 constinit const ID3v22FrameMeta TmoxID3v22CustomTagClass{"TmoxID3v22CustomTag", &TmoxID3ItemClass};
@@ -66,12 +65,28 @@ bool ID3v23FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std:
   return FrameIDOfClassName(self.name(), kNamePrefix, own) && own == id;
 }
 
+namespace {
+
+std::optional<std::u16string> FrameIDKey(const ID3ItemClass& self, std::string_view prefix) {
+  std::string_view id;
+  if (!FrameIDOfClassName(self.name(), prefix, id)) return std::nullopt;
+  return AsciiToText(id);
+}
+
+}  // namespace
+
+std::optional<std::u16string> ID3v22FrameMeta::indexKey(const ID3ItemClass& self) const {
+  return FrameIDKey(self, kNamePrefix);
+}
+
+std::optional<std::u16string> ID3v23FrameMeta::indexKey(const ID3ItemClass& self) const {
+  return FrameIDKey(self, kNamePrefix);
+}
+
 void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
   offset_ = stream.Position();
   stream.ReadBuffer(id_, 3);
-  uint8_t s[3];
-  stream.ReadBuffer(s, 3);
-  const uint32_t size = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+  const uint32_t size = ReadBE24(stream);
   dataSize_ = size;
   if (size == 0) return;
   WithBody(stream, size, [this](TmoxStream& body) { LoadData(body); });
@@ -84,10 +99,9 @@ std::u16string TmoxID3v22CustomTag::GetName() const { return ID3v22FrameName(Fra
 uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
   uint8_t b[4];
   stream.ReadBuffer(b, 4);
-  const bool syncSafe = Owner() && Owner()->Header() && Owner()->Header()->MajorVersion() == 4 &&
-                        ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
+  const bool syncSafe = Owner() && Owner()->MajorVersion() == 4 && ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
   if (syncSafe) return DecodeSyncSafe(b);
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  return LoadBE32(b);
 }
 
 void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
@@ -95,18 +109,16 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
   stream.ReadBuffer(id_, 4);
   const uint32_t size = ReadSize(stream);
   dataSize_ = size;
-  uint8_t f[2];
-  stream.ReadBuffer(f, 2);
-  flags_ = uint16_t(f[0] | (f[1] << 8));
+  flags_ = ReadLE16(stream);
   if (size == 0) return;
   try {
     WithBody(stream, size, [this](TmoxStream& body) {
-      const bool unsynchronised = GetFlag(9) || (Owner() && Owner()->Header() && Owner()->Header()->GetFlag(7));
+      const bool unsynchronised = GetFlag(kFrameUnsynchronisation) || (Owner() && Owner()->TagUnsynchronised());
       // The data length indicator is dropped on both paths, so every body starts with its
       // first field.
-      if (GetFlag(8)) ReadSize(body);
+      if (GetFlag(kFrameDataLengthIndicator)) ReadSize(body);
       if (!unsynchronised) {
-        if (!GetFlag(8)) {
+        if (!GetFlag(kFrameDataLengthIndicator)) {
           LoadData(body);
           return;
         }
@@ -152,6 +164,4 @@ void TmoxID3v22Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_)
 
 void TmoxID3v23Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_); }
 
-std::u16string TmoxID3v23Tag::GetValueText() const {
-  return AsciiToText(std::to_string(rawData_.size()) + " bytes");
-}
+std::u16string TmoxID3v23Tag::GetValueText() const { return AsciiToText(std::to_string(rawData_.size()) + " bytes"); }

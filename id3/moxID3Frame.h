@@ -16,8 +16,8 @@ class ID3v22FrameMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
   static constexpr std::string_view kNamePrefix = "TmoxID3v22";
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
-                      TmoxID3* owner) const override;
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 };
 
 // Metaclass of ID3v2.3/2.4 frames: "TmoxID3v23" + escaped identifier + "Tag".
@@ -25,8 +25,8 @@ class ID3v23FrameMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
   static constexpr std::string_view kNamePrefix = "TmoxID3v23";
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
-                      TmoxID3* owner) const override;
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override;
+  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 };
 
 // An ID3v2.2 frame: 3-byte identifier and 24-bit size; the body goes to LoadData.
@@ -51,6 +51,16 @@ private:
   uint8_t id_[3]{};
   int64_t offset_ = 0;
   uint32_t dataSize_ = 0;
+};
+
+// Indexes of an ID3v2.3/2.4 frame's flags for GetFlag and SetFlag: the first flag byte's bits
+// are 0-7, the second's 8-15.
+enum TmoxID3FrameFlag : int {
+  kFrameDataLengthIndicator = 8,
+  kFrameUnsynchronisation = 9,
+  kFrameEncryption = 10,
+  kFrameCompression = 11,
+  kFrameGrouping = 14,
 };
 
 // An ID3v2.3/2.4 frame: 4-byte identifier, size, two flag bytes; the body, de-unsynchronised

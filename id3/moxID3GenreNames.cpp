@@ -6,6 +6,7 @@
 namespace {
 
 // The ID3v1 genres (0-79) followed by the Winamp extensions (80-191).
+// clang-format off
 constexpr std::u16string_view kGenreNames[] = {
     u"Blues", u"Classic Rock", u"Country", u"Dance", u"Disco", u"Funk", u"Grunge", u"Hip-Hop", u"Jazz",
     u"Metal", u"New Age", u"Oldies", u"Other", u"Pop", u"R&B", u"Rap", u"Reggae", u"Rock", u"Techno",
@@ -33,6 +34,7 @@ constexpr std::u16string_view kGenreNames[] = {
     u"Trop Rock", u"World Music", u"Neoclassical", u"Audiobook", u"Audio Theatre", u"Neue Deutsche Welle",
     u"Podcast", u"Indie Rock", u"G-Funk", u"Dubstep", u"Garage Rock", u"Psybient",
 };
+// clang-format on
 static_assert(std::size(kGenreNames) == 192);
 
 }  // namespace

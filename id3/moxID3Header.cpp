@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
@@ -11,11 +10,6 @@ constinit const ClassOf<TmoxID3v22Header, TmoxID3v22HeaderMeta> TmoxID3v22Header
 constinit const ClassOf<TmoxID3v22ExtendedHeader, ID3ItemClass> TmoxID3v22ExtendedHeaderClass{
     "TmoxID3v22ExtendedHeader", &TmoxID3ItemClass};
 
-uint32_t DecodeSyncSafe(const uint8_t b[4]) {
-  return (uint32_t(b[0] & 0x7F) << 21) | (uint32_t(b[1] & 0x7F) << 14) | (uint32_t(b[2] & 0x7F) << 7) |
-         uint32_t(b[3] & 0x7F);
-}
-
 bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& stream) const {
   StreamPositionGuard guard(stream);
   uint8_t magic[4];
@@ -23,13 +17,8 @@ bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& strea
   return std::memcmp(magic, "ID3", 3) == 0;
 }
 
-TmoxID3v22Header::TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxID3Item(cls, parent) {
-  if (Owner() && !Owner()->header_) Owner()->header_ = this;
-}
-
-TmoxID3v22Header::~TmoxID3v22Header() {
-  if (Owner() && Owner()->header_ == this) Owner()->header_ = nullptr;
+TmoxID3v22Header::TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxID3Item(cls, parent) {
+  AdoptAsOwners(TmoxID3HeaderItem::Header);
 }
 
 void TmoxID3v22Header::LoadFromStream(TmoxStream& stream) {
@@ -52,17 +41,11 @@ std::u16string TmoxID3v22Header::GetValueText() const {
 
 TmoxID3v22ExtendedHeader::TmoxID3v22ExtendedHeader(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
     : TmoxID3Item(cls, parent) {
-  if (Owner() && !Owner()->extendedHeader_) Owner()->extendedHeader_ = this;
-}
-
-TmoxID3v22ExtendedHeader::~TmoxID3v22ExtendedHeader() {
-  if (Owner() && Owner()->extendedHeader_ == this) Owner()->extendedHeader_ = nullptr;
+  AdoptAsOwners(TmoxID3HeaderItem::ExtendedHeader);
 }
 
 void TmoxID3v22ExtendedHeader::LoadFromStream(TmoxStream& stream) {
-  uint32_t size;
-  stream.ReadBuffer(&size, 4);
-  uint32_t n = Swap32(size);
+  uint32_t n = ReadBE32(stream);
   if (n > 2) {
     stream.ReadBuffer(flags_, 2);
     n -= 2;
@@ -80,6 +63,6 @@ void TmoxID3v22ExtendedHeader::LoadFromStream(TmoxStream& stream) {
 
 bool TmoxID3v22ExtendedHeader::GetFlag(int index) const {
   if (index < 0 || index > 15) return false;
-  const uint16_t word = uint16_t(flags_[0] | (flags_[1] << 8));
+  const uint16_t word = LoadLE16(flags_);
   return (word >> index) & 1;
 }

@@ -4,18 +4,21 @@
 
 #include "id3/moxID3Item.h"
 
-// The syncsafe integer of four stored bytes: 7 bits of each, top bits masked off.
-uint32_t DecodeSyncSafe(const uint8_t bytes[4]);
+// Indexes of the tag header's flags for GetFlag.
+enum TmoxID3TagFlag : int {
+  kTagFooter = 4,
+  kTagExtendedHeader = 6,
+  kTagUnsynchronisation = 7,
+};
 
 // The 10-byte ID3v2 tag header (all versions); reads the 6 bytes up to the size field.
 class TmoxID3v22Header : public TmoxID3Item {
 public:
   TmoxID3v22Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v22Header() override;
   void LoadFromStream(TmoxStream& stream) override;
   // "ID3v4.0" for a version 2.4.0 tag.
   std::u16string GetValueText() const override;
-  // Bit `index` of the flags byte: 7 unsynchronisation, 6 extended header, 4 footer.
+  // Bit `index` of the flags byte (see TmoxID3TagFlag).
   bool GetFlag(int index) const { return index >= 0 && index < 8 && (flags_ >> index) & 1; }
   uint8_t MajorVersion() const { return majorVersion_; }
   uint8_t Revision() const { return revision_; }
@@ -39,7 +42,6 @@ public:
 class TmoxID3v22ExtendedHeader : public TmoxID3Item {
 public:
   TmoxID3v22ExtendedHeader(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID3v22ExtendedHeader() override;
   void LoadFromStream(TmoxStream& stream) override;
   bool GetFlag(int index) const;
   const uint8_t* FlagBytes() const { return flags_; }

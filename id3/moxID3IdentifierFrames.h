@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "id3/moxID3Container.h"
 #include "id3/moxID3Encoding.h"
 #include "id3/moxID3Frame.h"
 

@@ -1,10 +1,8 @@
 #include "id3/moxID3Item.h"
 
-#include "id3/moxID3Container.h"
-
 constinit const ClassOf<TmoxID3Item, ID3ItemClass> TmoxID3ItemClass{"TmoxID3Item", &TmoxMediaInfoParentItemClass};
 
-TmoxID3Item* ID3ItemClass::CreateInTag(TmoxID3* owner) const {
+TmoxID3Item* ID3ItemClass::CreateInTag(TmoxMediaInfoParentItem* owner) const {
   return static_cast<TmoxID3Item*>(create(owner));
 }
 
@@ -26,11 +24,16 @@ bool ID3ItemClass::matchesKey(const ID3ItemClass& self, TmoxStream& stream, std:
   return id3Base_ ? id3Base_->matchesKey(self, stream, key, owner) : false;
 }
 
+std::optional<std::u16string> ID3ItemClass::indexKey(const ID3ItemClass& self) const {
+  return id3Base_ ? id3Base_->indexKey(self) : std::nullopt;
+}
+
 TmoxID3Item::TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxMediaInfoParentItem(cls, parent), owner_(dynamic_cast<TmoxID3*>(parent)) {}
+    : TmoxMediaInfoParentItem(cls, parent), owner_(dynamic_cast<TmoxID3Owner*>(parent)) {}
 
 TmoxID3Item::~TmoxID3Item() {
   if (listed_) owner_->LeaveList(list_, this);
+  if (adopted_) owner_->ReleaseHeaderItem(headerItem_, this);
 }
 
 void TmoxID3Item::EnterOwnerList(TmoxID3FrameList list) {
@@ -38,4 +41,11 @@ void TmoxID3Item::EnterOwnerList(TmoxID3FrameList list) {
   owner_->EnterList(list, this);
   listed_ = true;
   list_ = list;
+}
+
+void TmoxID3Item::AdoptAsOwners(TmoxID3HeaderItem kind) {
+  if (!owner_) return;
+  owner_->AdoptHeaderItem(kind, this);
+  adopted_ = true;
+  headerItem_ = kind;
 }

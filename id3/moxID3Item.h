@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -6,7 +7,45 @@
 
 class TmoxID3;
 class TmoxID3Item;
-enum class TmoxID3FrameList;  // the container's lists of frames by kind
+
+// The per-kind frame lists of a container; frames enter them when created and leave them
+// when destroyed.
+enum class TmoxID3FrameList {
+  COM,   // ID3v2.2 comments listed in their owner
+  PIC,   // ID3v2.2 pictures
+  UFI,   // ID3v2.2 unique file identifiers
+  APIC,  // ID3v2.3/2.4 pictures
+  COMM,  // comments listed in their owner
+  PRIV,  // private frames listed in their owner
+  TXXX,  // user texts listed in their owner
+  UFID,  // ID3v2.3/2.4 unique file identifiers
+  WOAR,  // author web URLs
+  WXXX,  // user web URLs
+  Count
+};
+
+// The items a container holds one of: the first item of each kind created in it is adopted.
+enum class TmoxID3HeaderItem { Header, ExtendedHeader, ID31Header, Count };
+
+// What an item needs of the container it belongs to.
+class TmoxID3Owner {
+public:
+  // The tag's major version (2, 3 or 4); 0 without a tag header.
+  virtual int MajorVersion() const = 0;
+  // Is the whole tag unsynchronised (the tag header's flag)?
+  virtual bool TagUnsynchronised() const = 0;
+  // Marks the tag as partly failed to read.
+  virtual void SetParseError() = 0;
+  // A frame enters, or leaves, the container's list of its kind.
+  virtual void EnterList(TmoxID3FrameList list, TmoxID3Item* frame) = 0;
+  virtual void LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) = 0;
+  // Takes `item` as the container's item of `kind` unless it has one; releases it again.
+  virtual void AdoptHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) = 0;
+  virtual void ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) = 0;
+
+protected:
+  ~TmoxID3Owner() = default;
+};
 
 // The metaclass of every ID3 element: adds the ID3 class-level operations. Each hook forwards
 // to the base class's hook with `self` unchanged unless a metaclass type overrides it.
@@ -21,7 +60,7 @@ public:
   const ID3ItemClass* id3Base() const { return id3Base_; }
 
   // Virtual constructor: an item of this class whose parent is the container `owner`.
-  TmoxID3Item* CreateInTag(TmoxID3* owner) const;
+  TmoxID3Item* CreateInTag(TmoxMediaInfoParentItem* owner) const;
   // Does this frame class stand for the escaped identifier `id`?
   bool MatchesFrameID(TmoxStream& stream, std::string_view id, TmoxID3* owner) const {
     return matchesFrameID(*this, stream, id, owner);
@@ -34,11 +73,17 @@ public:
   bool MatchesKey(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const {
     return matchesKey(*this, stream, key, owner);
   }
+  // The one key this class's registry test can answer true to (a frame identifier, or an
+  // upper-cased description or owner), so that a registry asks the class only for that key;
+  // none when the class must be asked on every lookup. A metaclass that overrides a registry
+  // test overrides this hook with it.
+  std::optional<std::u16string> IndexKey() const { return indexKey(*this); }
 
   virtual bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const;
   virtual bool isListedInOwner(const ID3ItemClass& self) const;
   virtual std::u16string keyFromClassName(const ID3ItemClass& self) const;
   virtual bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const;
+  virtual std::optional<std::u16string> indexKey(const ID3ItemClass& self) const;
 
 private:
   const ID3ItemClass* id3Base_;
@@ -51,18 +96,22 @@ public:
   // Leaves the owner's list the item entered.
   ~TmoxID3Item() override;
   // The container this item belongs to; null for an item without one.
-  TmoxID3* Owner() const { return owner_; }
+  TmoxID3Owner* Owner() const { return owner_; }
   const ID3ItemClass& ID3Class() const { return static_cast<const ID3ItemClass&>(ClassType()); }
 
 protected:
   // Enters the owner's list of frames of this kind (nothing without an owner); called once,
   // from a constructor.
   void EnterOwnerList(TmoxID3FrameList list);
+  // Becomes the owner's item of `kind` unless it has one; the destructor releases it.
+  void AdoptAsOwners(TmoxID3HeaderItem kind);
 
 private:
-  TmoxID3* owner_;
+  TmoxID3Owner* owner_;
   bool listed_ = false;
   TmoxID3FrameList list_{};
+  bool adopted_ = false;
+  TmoxID3HeaderItem headerItem_{};
 };
 
 extern const ClassOf<TmoxID3Item, ID3ItemClass> TmoxID3ItemClass;

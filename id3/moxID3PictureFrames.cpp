@@ -1,6 +1,5 @@
 #include "id3/moxID3PictureFrames.h"
 
-#include "id3/moxID3Container.h"
 #include "imagedim/moxImageDim.h"
 #include "mediainfo/moxText.h"
 

@@ -2,23 +2,22 @@
 
 #include <cstdio>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v23PRIVTag, ListedFrameMeta> TmoxID3v23PRIVTagClass{"TmoxID3v23PRIVTag",
-                                                                                    &TmoxID3v23TagClass};
+                                                                                   &TmoxID3v23TagClass};
 constinit const KeyedFrameMeta TmoxID3v23PRIVExTagClass{"TmoxID3v23PRIVExTag", &TmoxID3v23PRIVTagClass,
-                                                         "TmoxID3v23PRIVEx", false};
-constinit const ClassOf<TmoxID3v23PRIVExUTF8Tag, ID3ItemClass> TmoxID3v23PRIVExUTF8TagClass{
-    "TmoxID3v23PRIVExUTF8Tag", &TmoxID3v23PRIVExTagClass};
+                                                        "TmoxID3v23PRIVEx", false};
+constinit const ClassOf<TmoxID3v23PRIVExUTF8Tag, ID3ItemClass> TmoxID3v23PRIVExUTF8TagClass{"TmoxID3v23PRIVExUTF8Tag",
+                                                                                            &TmoxID3v23PRIVExTagClass};
 constinit const ClassOf<TmoxID3v23PRIVExUnicodeTag, ID3ItemClass> TmoxID3v23PRIVExUnicodeTagClass{
     "TmoxID3v23PRIVExUnicodeTag", &TmoxID3v23PRIVExTagClass};
-constinit const ClassOf<TmoxID3v23PRIVExGUIDTag, ID3ItemClass> TmoxID3v23PRIVExGUIDTagClass{
-    "TmoxID3v23PRIVExGUIDTag", &TmoxID3v23PRIVExTagClass};
+constinit const ClassOf<TmoxID3v23PRIVExGUIDTag, ID3ItemClass> TmoxID3v23PRIVExGUIDTagClass{"TmoxID3v23PRIVExGUIDTag",
+                                                                                            &TmoxID3v23PRIVExTagClass};
 constinit const ClassOf<TmoxID3v23PRIVExDWORDTag, ID3ItemClass> TmoxID3v23PRIVExDWORDTagClass{
     "TmoxID3v23PRIVExDWORDTag", &TmoxID3v23PRIVExTagClass};
-constinit const ClassOf<TmoxID3v23PRIVExHexTag, ID3ItemClass> TmoxID3v23PRIVExHexTagClass{
-    "TmoxID3v23PRIVExHexTag", &TmoxID3v23PRIVExTagClass};
+constinit const ClassOf<TmoxID3v23PRIVExHexTag, ID3ItemClass> TmoxID3v23PRIVExHexTagClass{"TmoxID3v23PRIVExHexTag",
+                                                                                          &TmoxID3v23PRIVExTagClass};
 
 namespace {
 
@@ -63,28 +62,25 @@ std::u16string TmoxID3v23PRIVExGUIDTag::GetValueText() const {
   if (rawData_.empty()) return {};
   if (rawData_.size() < 16) return AsciiToText(kStreamReadError);
   const uint8_t* b = rawData_.data();
-  const uint32_t d1 = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
-  const unsigned d2 = b[4] | (b[5] << 8);
-  const unsigned d3 = b[6] | (b[7] << 8);
-  return Formatted("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", d1, d2, d3, b[8], b[9], b[10], b[11],
-                   b[12], b[13], b[14], b[15]);
+  const uint32_t d1 = LoadLE32(b);
+  const unsigned d2 = LoadLE16(b + 4);
+  const unsigned d3 = LoadLE16(b + 6);
+  return Formatted("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", d1, d2, d3, b[8], b[9], b[10], b[11], b[12],
+                   b[13], b[14], b[15]);
 }
 
 std::u16string TmoxID3v23PRIVExDWORDTag::GetValueText() const {
   if (rawData_.empty()) return {};
   if (rawData_.size() < 4) return AsciiToText(kStreamReadError);
-  const uint8_t* b = rawData_.data();
-  return Formatted("%.8X", b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
+  return Formatted("%.8X", LoadLE32(rawData_.data()));
 }
 
 std::u16string TmoxID3v23PRIVExHexTag::GetValueText() const {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string text;
   text.reserve(rawData_.size() * 3);
   for (uint8_t b : rawData_) {
     if (!text.empty()) text += u' ';
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
+    AppendHex(text, b);
   }
   return text;
 }

@@ -1,9 +1,6 @@
 #pragma once
-#include <cstddef>
 #include <span>
 #include <string_view>
-#include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "id3/moxID3Item.h"
@@ -19,33 +16,18 @@ enum class TmoxID3Registry {
   Count
 };
 
-// Does the metaclass type `Meta` leave both registry tests (MatchesFrameID, MatchesKey) to
-// ID3ItemClass, which hands them to the base class with `self` unchanged? True only for a
-// class object of exactly that type.
-template <class Meta>
-bool HandsTestsOn(const ID3ItemClass& cls) {
-  return std::is_same_v<decltype(&Meta::matchesFrameID), decltype(&ID3ItemClass::matchesFrameID)> &&
-         std::is_same_v<decltype(&Meta::matchesKey), decltype(&ID3ItemClass::matchesKey)> &&
-         typeid(cls) == typeid(Meta);
-}
-
 // One row of the registration table: a name-only class "prefix + key + Tag" on `base`, or,
-// when `own` is set, that hand-written class itself. The row also keeps what the static type
-// of the class it names (`own`, else `base`) says about the registry tests, so lookups need
-// not ask classes whose tests are known comparisons.
+// when `own` is set, that hand-written class itself.
 struct TmoxClassRow {
-  template <class Meta>
-  constexpr TmoxClassRow(std::string_view key, const Meta* base)
-      : key(key), base(base), handsTestsOn(&HandsTestsOn<Meta>) {}
-  template <class Meta>
-  constexpr TmoxClassRow(std::string_view key, std::nullptr_t, const Meta* own)
-      : key(key), own(own), handsTestsOn(&HandsTestsOn<Meta>) {}
-
   std::string_view key;
   const ID3ItemClass* base = nullptr;
   const ID3ItemClass* own = nullptr;
-  bool (*handsTestsOn)(const ID3ItemClass& cls) = nullptr;
 };
+
+// A row for the name-only class of `key` on `base`.
+constexpr TmoxClassRow Row(std::string_view key, const ID3ItemClass& base) { return {key, &base, nullptr}; }
+// A row for the hand-written class `cls`.
+constexpr TmoxClassRow Own(const ID3ItemClass& cls) { return {{}, nullptr, &cls}; }
 
 // The rows of one registry with the class-name prefix of its name-only classes.
 struct TmoxRegistrationList {
@@ -58,6 +40,9 @@ struct TmoxRegistrationList {
 std::span<const TmoxRegistrationList> RegistrationTable();
 
 // Appends a class to a registry (start-up only, before any thread reads the registries).
+void RegisterClass(TmoxID3Registry registry, const ID3ItemClass& cls);
+// Removes the last registration of `cls` from a registry (tests that register their own).
+void UnregisterClass(TmoxID3Registry registry, const ID3ItemClass& cls);
 void RegisterID3v22FrameClass(const ID3ItemClass& cls);
 void RegisterID3v23FrameClass(const ID3ItemClass& cls);
 void RegisterCOMExClass(const ID3ItemClass& cls);

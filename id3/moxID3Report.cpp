@@ -16,17 +16,14 @@ void Add(std::vector<std::u16string>& report, std::u16string piece) {
 
 std::u16string TmoxID3::GetUnknownReport() const {
   std::u16string report;
-  for (const std::u16string& item : GetUnknownReportItems()) {
-    if (!report.empty()) report += u", ";
-    report += item;
-  }
+  for (const std::u16string& item : GetUnknownReportItems()) CommaJoin(report, item);
   return report;
 }
 
 std::vector<std::u16string> TmoxID3::GetUnknownReportItems() const {
   std::vector<std::u16string> report;
   if (Count() > 0 && GetItem(0)->Is(TmoxID3v22HeaderClass) &&
-      static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(4))
+      static_cast<const TmoxID3v22Header*>(GetItem(0))->GetFlag(kTagFooter))
     Add(report, u"FooterPresent");
   if (parseError_) Add(report, u"Error");
   for (int i = 0; i < Count(); ++i) {
@@ -34,17 +31,19 @@ std::vector<std::u16string> TmoxID3::GetUnknownReportItems() const {
     if (child->Is(TmoxID3v23CustomTagClass)) {
       const auto* frame = static_cast<const TmoxID3v23CustomTag*>(child);
       const std::u16string id = AsciiToText(frame->GetID());
-      if (frame->GetFlag(10)) Add(report, id + u": Encryption");
-      if (frame->GetFlag(11)) Add(report, id + u": Compression");
-      if (frame->GetFlag(14)) Add(report, id + u": Grouping");
+      if (frame->GetFlag(kFrameEncryption)) Add(report, id + u": Encryption");
+      if (frame->GetFlag(kFrameCompression)) Add(report, id + u": Compression");
+      if (frame->GetFlag(kFrameGrouping)) Add(report, id + u": Grouping");
     }
     if (child->IsExactly(TmoxID3v22TagClass) || child->IsExactly(TmoxID3v23TagClass) ||
         child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {
       Add(report, child->GetName());
     } else if (child->IsExactly(TmoxID3v22COMTagClass)) {
-      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty()) Add(report, u"COM:" + child->GetName());
+      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty())
+        Add(report, u"COM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23COMMTagClass)) {
-      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty()) Add(report, u"COMM:" + child->GetName());
+      if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty())
+        Add(report, u"COMM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23TXXXTagClass)) {
       Add(report, u"TXXX:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23PRIVTagClass)) {

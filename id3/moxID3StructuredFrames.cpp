@@ -3,17 +3,16 @@
 #include <iterator>
 #include <string_view>
 
-#include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v23IPLSTag, ID3ItemClass> TmoxID3v23IPLSTagClass{"TmoxID3v23IPLSTag",
                                                                                 &TmoxID3v23CustomEncodingTagClass};
-constinit const ClassOf<TmoxID3v23SYLTTag, ID3ItemClass> TmoxID3v23SYLTTagClass{
-    "TmoxID3v23SYLTTag", &TmoxID3v23CustomEncodingLangTagClass};
+constinit const ClassOf<TmoxID3v23SYLTTag, ID3ItemClass> TmoxID3v23SYLTTagClass{"TmoxID3v23SYLTTag",
+                                                                                &TmoxID3v23CustomEncodingLangTagClass};
 constinit const ClassOf<TmoxID3v23TLANTag, ID3ItemClass> TmoxID3v23TLANTagClass{"TmoxID3v23TLANTag",
                                                                                 &TmoxID3v23CustomEncodingTagClass};
-constinit const ClassOf<TmoxID3v23TFLTTag, ID3ItemClass> TmoxID3v23TFLTTagClass{
-    "TmoxID3v23TFLTTag", &TmoxID3v23CustomEncodingTextTagClass};
+constinit const ClassOf<TmoxID3v23TFLTTag, ID3ItemClass> TmoxID3v23TFLTTagClass{"TmoxID3v23TFLTTag",
+                                                                                &TmoxID3v23CustomEncodingTextTagClass};
 
 namespace {
 
@@ -89,9 +88,7 @@ void TmoxID3v23SYLTTag::LoadData(TmoxStream& body) {
       TmoxSYLTEntry entry;
       entry.Text = ReadEncodedString(body, encoding_, -1);
       if (body.Remaining() < 4) break;
-      uint32_t stored;
-      body.ReadBuffer(&stored, 4);
-      entry.TimeStamp = Swap32(stored);
+      entry.TimeStamp = ReadBE32(body);
       entries_.push_back(std::move(entry));
     } catch (const EmoxError&) {
       // An entry that fails to read is skipped; the loop goes on while it makes progress.

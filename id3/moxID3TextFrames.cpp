@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxText.h"
 
 constinit const ClassOf<TmoxID3v22CustomEncodingTextTag, ID3ItemClass> TmoxID3v22CustomEncodingTextTagClass{
@@ -21,14 +20,14 @@ constinit const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass>
 constinit const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass>
     TmoxID3v23CustomEncodingTextDateTimeTagClass{"TmoxID3v23CustomEncodingTextDateTimeTag",
                                                  &TmoxID3v23CustomEncodingTextTagClass};
-constinit const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass{
-    "TmoxID3v23CustomTextTag", &TmoxID3v23CustomTagClass};
+constinit const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass{"TmoxID3v23CustomTextTag",
+                                                                                            &TmoxID3v23CustomTagClass};
 constinit const ClassOf<TmoxID3v23WOARTag, ID3ItemClass> TmoxID3v23WOARTagClass{"TmoxID3v23WOARTag",
                                                                                 &TmoxID3v23CustomTextTagClass};
-constinit const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass{
-    "TmoxID3v23WXXXTag", &TmoxID3v23CustomEncodingTagClass};
-constinit const ClassOf<TmoxID3v23TXXXTag, ListedFrameMeta> TmoxID3v23TXXXTagClass{
-    "TmoxID3v23TXXXTag", &TmoxID3v23CustomEncodingTagClass};
+constinit const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass{"TmoxID3v23WXXXTag",
+                                                                                &TmoxID3v23CustomEncodingTagClass};
+constinit const ClassOf<TmoxID3v23TXXXTag, ListedFrameMeta> TmoxID3v23TXXXTagClass{"TmoxID3v23TXXXTag",
+                                                                                   &TmoxID3v23CustomEncodingTagClass};
 
 constinit const ID3ItemClass TmoxID3v22CustomEncodingTextNumTagClass{"TmoxID3v22CustomEncodingTextNumTag",
                                                                      &TmoxID3v22CustomEncodingTextTagClass};
@@ -45,9 +44,7 @@ constinit const ID3ItemClass TmoxID3v23CustomEncodingTextNum2TagClass{"TmoxID3v2
 constinit const ID3ItemClass TmoxID3v22TRKTagClass{"TmoxID3v22TRKTag", &TmoxID3v22CustomEncodingTextNum2TagClass};
 constinit const ID3ItemClass TmoxID3v23TSRCTagClass{"TmoxID3v23TSRCTag", &TmoxID3v23CustomEncodingTextTagClass};
 
-namespace {
-
-void SplitList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
+void SplitTextList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t slash = text.find(u'/', start);
@@ -61,7 +58,7 @@ void SplitList(std::u16string_view text, std::vector<TmoxTextListItem>& items) {
 }
 
 // No separator while the text is still empty, so a leading empty genre entry leaves no trace.
-std::u16string JoinItems(const std::vector<TmoxTextListItem>& items) {
+std::u16string JoinTextList(const std::vector<TmoxTextListItem>& items) {
   std::u16string text;
   for (const TmoxTextListItem& item : items) {
     if (!text.empty()) text += u", ";
@@ -69,6 +66,8 @@ std::u16string JoinItems(const std::vector<TmoxTextListItem>& items) {
   }
   return text;
 }
+
+namespace {
 
 // The decimal integer at 1-based positions [from, from + length) of `text`.
 bool FieldAt(std::u16string_view text, size_t from, size_t length, int& value) {
@@ -146,32 +145,6 @@ std::u16string RenderDateTimeText(std::u16string_view text) {
   if (n == 0) return std::u16string(text);
   return Utf8ToText(std::string_view(buffer, n));
 }
-
-void TmoxID3v22CustomEncodingTextTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingTag::LoadData(body);
-  text_ = ReadEncodedString(body, encoding_, -1);
-}
-
-void TmoxID3v23CustomEncodingTextTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingTag::LoadData(body);
-  text_ = ReadEncodedString(body, encoding_, -1);
-  moreValues_ = ReadFurtherStrings(body, encoding_);
-}
-
-void TmoxID3v22CustomEncodingTextListTag::LoadData(TmoxStream& body) {
-  TmoxID3v22CustomEncodingTag::LoadData(body);
-  SplitList(ReadEncodedString(body, encoding_, -1), items_);
-}
-
-std::u16string TmoxID3v22CustomEncodingTextListTag::GetValueText() const { return JoinItems(items_); }
-
-void TmoxID3v23CustomEncodingTextListTag::LoadData(TmoxStream& body) {
-  TmoxID3v23CustomEncodingTag::LoadData(body);
-  SplitList(ReadEncodedString(body, encoding_, -1), items_);
-  moreValues_ = ReadFurtherStrings(body, encoding_);
-}
-
-std::u16string TmoxID3v23CustomEncodingTextListTag::GetValueText() const { return JoinItems(items_); }
 
 void TmoxID3v23CustomTextTag::LoadData(TmoxStream& body) { url_ = ReadAnsiString(body, -1); }
 

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "id3/moxID3Encoding.h"
@@ -13,60 +15,10 @@ struct TmoxTextListItem {
   int32_t Data = 0;
 };
 
-// A text information frame of ID3v2.2: encoding byte and one text.
-class TmoxID3v22CustomEncodingTextTag : public TmoxID3v22CustomEncodingTag {
-public:
-  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override { return text_; }
-  const std::u16string& Text() const { return text_; }
-
-protected:
-  std::u16string text_;
-};
-
-// A text information frame of ID3v2.3/2.4: encoding byte and the first text.
-class TmoxID3v23CustomEncodingTextTag : public TmoxID3v23CustomEncodingTag {
-public:
-  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override { return text_; }
-  const std::u16string& Text() const { return text_; }
-  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
-  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
-
-protected:
-  std::u16string text_;
-  std::vector<std::u16string> moreValues_;
-};
-
-// An ID3v2.2 text frame whose text is a "/"-separated list.
-class TmoxID3v22CustomEncodingTextListTag : public TmoxID3v22CustomEncodingTag {
-public:
-  using TmoxID3v22CustomEncodingTag::TmoxID3v22CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  // The items joined with ", ".
-  std::u16string GetValueText() const override;
-  const std::vector<TmoxTextListItem>& Items() const { return items_; }
-
-protected:
-  std::vector<TmoxTextListItem> items_;
-};
-
-// An ID3v2.3/2.4 text frame whose first text is a "/"-separated list.
-class TmoxID3v23CustomEncodingTextListTag : public TmoxID3v23CustomEncodingTag {
-public:
-  using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
-  void LoadData(TmoxStream& body) override;
-  std::u16string GetValueText() const override;
-  const std::vector<TmoxTextListItem>& Items() const { return items_; }
-  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
-  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
-
-protected:
-  std::vector<TmoxTextListItem> items_;
-  std::vector<std::u16string> moreValues_;
-};
+// Splits a "/"-separated list; empty entries are dropped.
+void SplitTextList(std::u16string_view text, std::vector<TmoxTextListItem>& items);
+// The entries joined with ", " (no separator while the text is still empty).
+std::u16string JoinTextList(const std::vector<TmoxTextListItem>& items);
 
 // A date and time read from text by fixed character positions; `valid` false for the value 0.
 struct TmoxDateValue {
@@ -80,20 +32,97 @@ TmoxDateValue ParseDateValue(std::u16string_view text);
 // raw text when the value is 0.
 std::u16string RenderDateTimeText(std::u16string_view text);
 
-// An ID3v2.2 text frame rendered as a local date and time.
-class TmoxID3v22CustomEncodingTextDateTimeTag : public TmoxID3v22CustomEncodingTextTag {
+// Reads the values after the first of a multi-value frame into `values` on ID3v2.3/2.4 frames;
+// ID3v2.2 frames hold one value.
+template <class Base>
+void ReadMoreValues(TmoxStream& body, uint8_t encoding, std::vector<std::u16string>& values) {
+  if constexpr (std::is_base_of_v<TmoxID3v23CustomTag, Base>) values = ReadFurtherStrings(body, encoding);
+}
+
+// A text information frame after what Base reads (the encoding byte): the first text.
+template <class Base>
+class TmoxID3TextBody : public Base {
 public:
-  using TmoxID3v22CustomEncodingTextTag::TmoxID3v22CustomEncodingTextTag;
-  std::u16string GetValueText() const override { return RenderDateTimeText(text_); }
-  TmoxDateValue DateValue() const { return ParseDateValue(text_); }
+  using Base::Base;
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    text_ = ReadEncodedString(body, this->encoding_, -1);
+    ReadMoreValues<Base>(body, this->encoding_, moreValues_);
+  }
+  std::u16string GetValueText() const override { return text_; }
+  const std::u16string& Text() const { return text_; }
+  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
+  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
+
+protected:
+  std::u16string text_;
+  std::vector<std::u16string> moreValues_;
+};
+
+// A text frame after what Base reads (the encoding byte) whose first text is a "/"-separated
+// list; its value is the entries joined with ", ".
+template <class Base>
+class TmoxID3TextListBody : public Base {
+public:
+  using Base::Base;
+  void LoadData(TmoxStream& body) override {
+    Base::LoadData(body);
+    SplitTextList(ReadEncodedString(body, this->encoding_, -1), items_);
+    ReadMoreValues<Base>(body, this->encoding_, moreValues_);
+  }
+  std::u16string GetValueText() const override { return JoinTextList(items_); }
+  const std::vector<TmoxTextListItem>& Items() const { return items_; }
+  // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
+  const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
+
+protected:
+  std::vector<TmoxTextListItem> items_;
+  std::vector<std::u16string> moreValues_;
+};
+
+// A text frame, on the text frame Base of its version, rendered as a local date and time.
+template <class Base>
+class TmoxID3DateTimeBody : public Base {
+public:
+  using Base::Base;
+  std::u16string GetValueText() const override { return RenderDateTimeText(this->text_); }
+  TmoxDateValue DateValue() const { return ParseDateValue(this->text_); }
+};
+
+// A text information frame of ID3v2.2: encoding byte and one text.
+class TmoxID3v22CustomEncodingTextTag : public TmoxID3TextBody<TmoxID3v22CustomEncodingTag> {
+public:
+  using TmoxID3TextBody::TmoxID3TextBody;
+};
+
+// A text information frame of ID3v2.3/2.4: encoding byte and the first text.
+class TmoxID3v23CustomEncodingTextTag : public TmoxID3TextBody<TmoxID3v23CustomEncodingTag> {
+public:
+  using TmoxID3TextBody::TmoxID3TextBody;
+};
+
+// An ID3v2.2 text frame whose text is a "/"-separated list.
+class TmoxID3v22CustomEncodingTextListTag : public TmoxID3TextListBody<TmoxID3v22CustomEncodingTag> {
+public:
+  using TmoxID3TextListBody::TmoxID3TextListBody;
+};
+
+// An ID3v2.3/2.4 text frame whose first text is a "/"-separated list.
+class TmoxID3v23CustomEncodingTextListTag : public TmoxID3TextListBody<TmoxID3v23CustomEncodingTag> {
+public:
+  using TmoxID3TextListBody::TmoxID3TextListBody;
+};
+
+// An ID3v2.2 text frame rendered as a local date and time.
+class TmoxID3v22CustomEncodingTextDateTimeTag : public TmoxID3DateTimeBody<TmoxID3v22CustomEncodingTextTag> {
+public:
+  using TmoxID3DateTimeBody::TmoxID3DateTimeBody;
 };
 
 // An ID3v2.3/2.4 text frame rendered as a local date and time.
-class TmoxID3v23CustomEncodingTextDateTimeTag : public TmoxID3v23CustomEncodingTextTag {
+class TmoxID3v23CustomEncodingTextDateTimeTag : public TmoxID3DateTimeBody<TmoxID3v23CustomEncodingTextTag> {
 public:
-  using TmoxID3v23CustomEncodingTextTag::TmoxID3v23CustomEncodingTextTag;
-  std::u16string GetValueText() const override { return RenderDateTimeText(text_); }
-  TmoxDateValue DateValue() const { return ParseDateValue(text_); }
+  using TmoxID3DateTimeBody::TmoxID3DateTimeBody;
 };
 
 // A URL link frame: one 8-bit URL, no encoding byte.
@@ -159,8 +188,10 @@ extern const ClassOf<TmoxID3v22CustomEncodingTextTag, ID3ItemClass> TmoxID3v22Cu
 extern const ClassOf<TmoxID3v23CustomEncodingTextTag, ID3ItemClass> TmoxID3v23CustomEncodingTextTagClass;
 extern const ClassOf<TmoxID3v22CustomEncodingTextListTag, ID3ItemClass> TmoxID3v22CustomEncodingTextListTagClass;
 extern const ClassOf<TmoxID3v23CustomEncodingTextListTag, ID3ItemClass> TmoxID3v23CustomEncodingTextListTagClass;
-extern const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass> TmoxID3v22CustomEncodingTextDateTimeTagClass;
-extern const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass> TmoxID3v23CustomEncodingTextDateTimeTagClass;
+extern const ClassOf<TmoxID3v22CustomEncodingTextDateTimeTag, ID3ItemClass>
+    TmoxID3v22CustomEncodingTextDateTimeTagClass;
+extern const ClassOf<TmoxID3v23CustomEncodingTextDateTimeTag, ID3ItemClass>
+    TmoxID3v23CustomEncodingTextDateTimeTagClass;
 extern const ClassOf<TmoxID3v23CustomTextTag, ID3ItemClass> TmoxID3v23CustomTextTagClass;
 extern const ClassOf<TmoxID3v23WOARTag, ID3ItemClass> TmoxID3v23WOARTagClass;
 extern const ClassOf<TmoxID3v23WXXXTag, ID3ItemClass> TmoxID3v23WXXXTagClass;

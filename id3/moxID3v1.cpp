@@ -3,11 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "id3/moxID3Container.h"
 #include "mediainfo/moxText.h"
 
-constinit const ClassOf<TmoxID31Header, TmoxID31HeaderMeta> TmoxID31HeaderClass{"TmoxID31Header",
-                                                                                &TmoxID3ItemClass};
+constinit const ClassOf<TmoxID31Header, TmoxID31HeaderMeta> TmoxID31HeaderClass{"TmoxID31Header", &TmoxID3ItemClass};
 
 namespace {
 
@@ -41,11 +39,7 @@ bool TmoxID31HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& stream)
 }
 
 TmoxID31Header::TmoxID31Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent) : TmoxID3Item(cls, parent) {
-  if (Owner() && !Owner()->id31Header_) Owner()->id31Header_ = this;
-}
-
-TmoxID31Header::~TmoxID31Header() {
-  if (Owner() && Owner()->id31Header_ == this) Owner()->id31Header_ = nullptr;
+  AdoptAsOwners(TmoxID3HeaderItem::ID31Header);
 }
 
 void TmoxID31Header::LoadFromStream(TmoxStream& stream) {

@@ -23,7 +23,6 @@ struct TmoxID3v1EnhancedFields {
 class TmoxID31Header : public TmoxID3Item {
 public:
   TmoxID31Header(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
-  ~TmoxID31Header() override;
   // Reads both blocks measured from the end; leaves the stream at its end.
   void LoadFromStream(TmoxStream& stream) override;
   const uint8_t* EnhancedBlock() const { return enhanced_; }

@@ -10,27 +10,6 @@ namespace {
 // Numbers as the formats store them; a short read fails and ends the probe.
 uint8_t ReadU8(TmoxStream& s) { return s.ReadByte(); }
 
-uint16_t ReadU16LE(TmoxStream& s) {
-  uint16_t v;
-  s.ReadBuffer(&v, sizeof v);
-  return v;
-}
-
-uint32_t ReadU32LE(TmoxStream& s) {
-  uint32_t v;
-  s.ReadBuffer(&v, sizeof v);
-  return v;
-}
-
-uint16_t ReadU16BE(TmoxStream& s) { return Swap16(ReadU16LE(s)); }
-uint32_t ReadU32BE(TmoxStream& s) { return Swap32(ReadU32LE(s)); }
-
-uint64_t ReadU64BE(TmoxStream& s) {
-  uint64_t v;
-  s.ReadBuffer(&v, sizeof v);
-  return Swap64(v);
-}
-
 void Start(TmoxImageDim& dim, const char16_t* format) {
   dim = TmoxImageDim{};
   dim.Format = format;
@@ -75,12 +54,12 @@ void ReadJpeg(TmoxStream& s, TmoxImageDim& dim) {
     if (ReadU8(s) != 0xFF) return;
     const uint8_t marker = ReadU8(s);
     if (marker == 0xDA) return;
-    const uint16_t length = ReadU16BE(s);
+    const uint16_t length = ReadBE16(s);
     if (IsJpegFrameHeader(marker)) {
       const uint8_t precision = ReadU8(s);
-      dim.Height = ReadU16BE(s);
+      dim.Height = ReadBE16(s);
       if (dim.Height == 0) return;
-      dim.Width = ReadU16BE(s);
+      dim.Width = ReadBE16(s);
       if (dim.Width == 0) return;
       if (precision == 0) return;
       dim.BitsPerPixel = ReadU8(s) * precision;
@@ -95,12 +74,12 @@ void ReadPng(TmoxStream& s, TmoxImageDim& dim) {
   Start(dim, u"png");
   s.Skip(8);
   for (;;) {
-    const uint32_t length = ReadU32BE(s);
+    const uint32_t length = ReadBE32(s);
     char type[4];
     s.ReadBuffer(type, sizeof type);
     if (std::memcmp(type, "IHDR", 4) == 0) {
-      const uint32_t width = ReadU32BE(s);
-      const uint32_t height = ReadU32BE(s);
+      const uint32_t width = ReadBE32(s);
+      const uint32_t height = ReadBE32(s);
       const uint8_t depth = ReadU8(s);
       const uint8_t colourType = ReadU8(s);
       dim.Width = static_cast<int32_t>(width);
@@ -109,8 +88,14 @@ void ReadPng(TmoxStream& s, TmoxImageDim& dim) {
         case 0:
         case 3: dim.BitsPerPixel = depth; break;
         case 2: dim.BitsPerPixel = 3 * depth; break;
-        case 4: dim.BitsPerPixel = depth; dim.AlphaBits = depth; break;
-        case 6: dim.BitsPerPixel = 3 * depth; dim.AlphaBits = depth; break;
+        case 4:
+          dim.BitsPerPixel = depth;
+          dim.AlphaBits = depth;
+          break;
+        case 6:
+          dim.BitsPerPixel = 3 * depth;
+          dim.AlphaBits = depth;
+          break;
         default: break;
       }
       return;
@@ -130,18 +115,18 @@ struct Jp2Box {
 };
 
 constexpr uint32_t BoxType(const char (&t)[5]) {
-  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
-         uint32_t(uint8_t(t[3]));
+  const uint8_t bytes[4] = {uint8_t(t[0]), uint8_t(t[1]), uint8_t(t[2]), uint8_t(t[3])};
+  return LoadBE32(bytes);
 }
 
 // Reads the box header at `pos`, below `limit`; false when its length (0) cannot move the walk
 // forward. A box reaching past `limit`, however far, ends there.
 bool ReadBox(TmoxStream& s, int64_t pos, int64_t limit, Jp2Box& box) {
   s.Seek(pos);
-  const uint32_t lbox = ReadU32BE(s);
-  box.type = ReadU32BE(s);
+  const uint32_t lbox = ReadBE32(s);
+  box.type = ReadBE32(s);
   uint64_t length = lbox;
-  if (lbox == 1) length = ReadU64BE(s);
+  if (lbox == 1) length = ReadBE64(s);
   box.contents = s.Position();
   box.toEnd = lbox == 0;
   if (box.toEnd) {
@@ -177,9 +162,9 @@ void ReadJp2Header(TmoxStream& s, int64_t pos, int64_t limit, TmoxImageDim& dim)
     Jp2Box box;
     if (!ReadBox(s, pos, limit, box)) return;
     if (box.type == BoxType("ihdr")) {
-      dim.Height = static_cast<int32_t>(ReadU32BE(s));
-      dim.Width = static_cast<int32_t>(ReadU32BE(s));
-      const uint16_t components = ReadU16BE(s);
+      dim.Height = static_cast<int32_t>(ReadBE32(s));
+      dim.Width = static_cast<int32_t>(ReadBE32(s));
+      const uint16_t components = ReadBE16(s);
       const uint8_t bpc = ReadU8(s);
       if (bpc != 0xFF)
         dim.BitsPerPixel = ((bpc & 0x7F) + 1) * components;
@@ -231,7 +216,10 @@ void GetImageDim(TmoxStream& Data, TmoxImageDim& Dim) {
       ReadJpeg(Data, Dim);
     else if (Matches(head, have, "\x89PNG", 4))
       ReadPng(Data, Dim);
-    else if (Matches(head, have, "\x00\x00\x00\x0C" "jP  \r\n\x87\n", 12))
+    else if (Matches(head, have,
+                     "\x00\x00\x00\x0C"
+                     "jP  \r\n\x87\n",
+                     12))
       ReadJp2(Data, Dim);
   } catch (const EmoxError&) {
     // A header cut short or malformed ends the probe with what it found.

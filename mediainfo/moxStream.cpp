@@ -1,10 +1,11 @@
 #include "mediainfo/moxStream.h"
 
-#include <algorithm>
-#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes) : own_(std::move(bytes)) {
   SetBytes(own_.data(), static_cast<int64_t>(own_.size()));
@@ -17,20 +18,48 @@ size_t TmoxMemoryStream::ReadAt(int64_t pos, void* buffer, size_t count) {
   return n;
 }
 
+namespace {
+
+// The size of the regular file open as `fd`; -1 for anything else.
+int64_t RegularFileSize(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+}  // namespace
+
 TmoxFileStream::TmoxFileStream(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) throw EmoxError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw EmoxError("Cannot open file \"" + path + "\". Not a regular file");
-  }
-  SetBytes(nullptr, st.st_size);
+  FileDescriptorGuard fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw EmoxError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  const int64_t size = RegularFileSize(fd.get());
+  if (size < 0) throw EmoxError("Cannot open file \"" + path + "\". Not a regular file");
+  SetBytes(nullptr, size);
+  fd_ = fd.release();
+  ownsFd_ = true;
+}
+
+TmoxFileStream::TmoxFileStream(int fd) : fd_(fd) {
+  const int64_t size = RegularFileSize(fd);
+  if (size < 0) throw EmoxError("Cannot open file descriptor " + std::to_string(fd) + ". Not a regular file");
+  SetBytes(nullptr, size);
 }
 
 TmoxFileStream::~TmoxFileStream() {
+  if (ownsFd_) ::close(fd_);
+}
+
+FileDescriptorGuard::~FileDescriptorGuard() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+DirectoryGuard::~DirectoryGuard() {
+  if (dir_) ::closedir(dir_);
+}
+
+std::string WithTrailingSlash(std::string_view dir) {
+  std::string out(dir);
+  if (!out.ends_with('/')) out += '/';
+  return out;
 }
 
 size_t TmoxFileStream::ReadFile(int64_t pos, uint8_t* out, size_t count) {

@@ -1,11 +1,16 @@
 #pragma once
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mediainfo/moxError.h"
+#include "mediainfo/moxSwap.h"
 
 // A seekable byte stream of fixed size. Reads never go past the end; an exact read that
 // comes up short consumes what there is and fails with "Stream read error".
@@ -83,6 +88,8 @@ private:
 class TmoxFileStream : public TmoxStream {
 public:
   explicit TmoxFileStream(const std::string& path);
+  // Reads the open descriptor `fd`, which stays the caller's to close after the stream.
+  explicit TmoxFileStream(int fd);
   ~TmoxFileStream() override;
   TmoxFileStream(const TmoxFileStream&) = delete;
   TmoxFileStream& operator=(const TmoxFileStream&) = delete;
@@ -96,10 +103,42 @@ protected:
 private:
   size_t ReadFile(int64_t pos, uint8_t* out, size_t count);
   int fd_ = -1;
+  bool ownsFd_ = false;
   int64_t windowPos_ = 0;
   size_t windowSize_ = 0;
   uint8_t window_[kWindowSize];
 };
+
+// Owns an open file descriptor: closes it when the guard goes (a negative one is none).
+class FileDescriptorGuard {
+public:
+  explicit FileDescriptorGuard(int fd) : fd_(fd) {}
+  ~FileDescriptorGuard();
+  FileDescriptorGuard(const FileDescriptorGuard&) = delete;
+  FileDescriptorGuard& operator=(const FileDescriptorGuard&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor on; the guard then closes nothing.
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+// Owns an open directory listing (`opendir`/`fdopendir`): closes it when the guard goes.
+class DirectoryGuard {
+public:
+  explicit DirectoryGuard(DIR* dir) : dir_(dir) {}
+  ~DirectoryGuard();
+  DirectoryGuard(const DirectoryGuard&) = delete;
+  DirectoryGuard& operator=(const DirectoryGuard&) = delete;
+  DIR* get() const { return dir_; }
+
+private:
+  DIR* dir_;
+};
+
+// The folder path `dir` ending with exactly the one '/' it may already have.
+std::string WithTrailingSlash(std::string_view dir);
 
 // Puts a stream back where it stood when the guard was made, on return and on throw alike.
 class StreamPositionGuard {
@@ -113,3 +152,18 @@ private:
   TmoxStream& stream_;
   int64_t pos_;
 };
+
+// Numbers read from the stream's position, stored big-endian (BE) or little-endian (LE); a
+// short read fails with "Stream read error".
+template <size_t N, auto Load>
+auto ReadStored(TmoxStream& stream) {
+  uint8_t bytes[N];
+  stream.ReadBuffer(bytes, N);
+  return Load(bytes);
+}
+inline uint16_t ReadBE16(TmoxStream& stream) { return ReadStored<2, LoadBE16>(stream); }
+inline uint32_t ReadBE24(TmoxStream& stream) { return ReadStored<3, LoadBE24>(stream); }
+inline uint32_t ReadBE32(TmoxStream& stream) { return ReadStored<4, LoadBE32>(stream); }
+inline uint64_t ReadBE64(TmoxStream& stream) { return ReadStored<8, LoadBE64>(stream); }
+inline uint16_t ReadLE16(TmoxStream& stream) { return ReadStored<2, LoadLE16>(stream); }
+inline uint32_t ReadLE32(TmoxStream& stream) { return ReadStored<4, LoadLE32>(stream); }

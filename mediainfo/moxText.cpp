@@ -3,10 +3,10 @@
 namespace {
 
 // Windows-1252 0x80..0x9F; 0 where the code page has no character (the byte maps to itself).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char16_t AnsiChar(unsigned char b) {
   if (b >= 0x80 && b <= 0x9F && kCp1252High[b - 0x80]) return kCp1252High[b - 0x80];
@@ -100,9 +100,12 @@ std::u16string Utf8ToText(std::string_view bytes) {
     }
     int len = 0;
     char32_t c = 0, min = 0;
-    if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
+    if ((b & 0xE0) == 0xC0)
+      len = 2, c = b & 0x1F, min = 0x80;
+    else if ((b & 0xF0) == 0xE0)
+      len = 3, c = b & 0x0F, min = 0x800;
+    else if ((b & 0xF8) == 0xF0)
+      len = 4, c = b & 0x07, min = 0x10000;
     int k = 1;
     for (; len && k < len && i + k < n; ++k) {
       const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
@@ -147,4 +150,26 @@ std::u16string UpperCase(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) c = UpperChar(c);
   return out;
+}
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void AppendHex(std::string& out, uint8_t b) {
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0x0F];
+}
+
+void AppendHex(std::u16string& out, uint8_t b) {
+  out += char16_t(kHexDigits[b >> 4]);
+  out += char16_t(kHexDigits[b & 0x0F]);
+}
+
+void CommaJoin(std::u16string& text, std::u16string_view piece) {
+  if (piece.empty()) return;
+  if (!text.empty()) text += u", ";
+  text += piece;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,10 @@ std::u16string Utf8ToText(std::string_view bytes);
 std::string TextToUtf8(std::u16string_view text);
 // ASCII (or Latin-1) bytes taken as code points, without code page conversion.
 std::u16string AsciiToText(std::string_view bytes);
+// Appends the two uppercase hex digits of the byte `b`.
+void AppendHex(std::string& out, uint8_t b);
+void AppendHex(std::u16string& out, uint8_t b);
+// Appends `piece` to `text` with ", " between them; an empty piece changes nothing.
+void CommaJoin(std::u16string& text, std::u16string_view piece);
 // Locale-style upper-casing of the letters of Latin-1, Latin Extended-A, Greek and Cyrillic.
 std::u16string UpperCase(std::u16string_view text);

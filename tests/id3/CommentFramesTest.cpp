@@ -1,45 +1,30 @@
 #include <gtest/gtest.h>
 
 #include "id3/moxID3.h"
-#include "tests/support/ByteBuilder.h"
+#include "tests/support/FrameCases.h"
 
 namespace {
 
-struct FrameCase {
-  const char* name;
-  Bytes tag;
-  const char* frameName;
-  const char* value;
-};
-
-void ExpectFrames(std::initializer_list<FrameCase> cases) {
-  for (const FrameCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoadedTag loaded = LoadTag(c.tag);
-    ASSERT_GE(loaded.tag->Count(), 2);
-    const TmoxMediaInfoItem* frame = loaded.tag->GetItem(1);
-    EXPECT_EQ(U8(frame->GetName()), c.frameName);
-    EXPECT_EQ(U8(frame->GetValueText()), c.value);
-  }
-}
-
-TEST(CommentFrames, NamesAndValues) {
-  ExpectFrames({
-      {"COMM empty description", Tag(3, Frame23("COMM", B("\x00" "eng\x00text"))), "Comments", "text"},
-      {"COMM with description", Tag(3, Frame23("COMM", B("\x00" "engfoo\x00text"))), "foo", "text"},
-      {"COM same as COMM", Tag(2, Frame22("COM", B("\x00" "engfoo\x00text"))), "foo", "text"},
-      {"COMM only encoding and language", Tag(3, Frame23("COMM", B("\x00" "eng"))), "Comments", ""},
-      {"COMM UTF-16", Tag(3, Frame23("COMM", Cat({B("\x01" "eng"), B({0xFF, 0xFE, 0, 0}), B({0xFF, 0xFE}), UTF16LE(u"h\u00E9")}))),
+std::vector<FrameCase> NamesAndValues() {
+  return {
+      {"COMM empty description", Tag(3, Frame23("COMM", B("\x00" "eng\x00text"))), nullptr, "Comments", "text"},
+      {"COMM with description", Tag(3, Frame23("COMM", B("\x00" "engfoo\x00text"))), nullptr, "foo", "text"},
+      {"COM same as COMM", Tag(2, Frame22("COM", B("\x00" "engfoo\x00text"))), nullptr, "foo", "text"},
+      {"COMM only encoding and language", Tag(3, Frame23("COMM", B("\x00" "eng"))), nullptr, "Comments", ""},
+      {"COMM UTF-16", Tag(3, Frame23("COMM", Cat({B("\x01" "eng"), B({0xFF, 0xFE, 0, 0}), B({0xFF, 0xFE}), UTF16LE(u"h\u00E9")}))), nullptr,
        "Comments", "h\xC3\xA9"},
-      {"COMM any language bytes", Tag(3, Frame23("COMM", B("\x00\x00\x00\x00" "d\x00t"))), "d", "t"},
-      {"COMM description to the end", Tag(3, Frame23("COMM", B("\x00" "engdesc"))), "desc", ""},
-      {"USLT", Tag(3, Frame23("USLT", B("\x00" "eng\x00la"))), "Unsynchronised lyrics", "=la"},
-      {"ULT", Tag(2, Frame22("ULT", B("\x00" "engd\x00la"))), "Unsynchronised lyrics", "d=la"},
-      {"USER", Tag(3, Frame23("USER", B("\x00" "engterms"))), "Terms of use", "terms"},
-      {"TXXX with description", Tag(3, Frame23("TXXX", B("\x00musicbrainz album id\x00v"))), "musicbrainz album id", "v"},
-      {"TXXX empty description", Tag(3, Frame23("TXXX", B("\x00\x00v"))), "", "v"},
-  });
+      {"COMM any language bytes", Tag(3, Frame23("COMM", B("\x00\x00\x00\x00" "d\x00t"))), nullptr, "d", "t"},
+      {"COMM description to the end", Tag(3, Frame23("COMM", B("\x00" "engdesc"))), nullptr, "desc", ""},
+      {"USLT", Tag(3, Frame23("USLT", B("\x00" "eng\x00la"))), nullptr, "Unsynchronised lyrics", "=la"},
+      {"ULT", Tag(2, Frame22("ULT", B("\x00" "engd\x00la"))), nullptr, "Unsynchronised lyrics", "d=la"},
+      {"USER", Tag(3, Frame23("USER", B("\x00" "engterms"))), nullptr, "Terms of use", "terms"},
+      {"TXXX with description", Tag(3, Frame23("TXXX", B("\x00musicbrainz album id\x00v"))), nullptr, "musicbrainz album id", "v"},
+      {"TXXX empty description", Tag(3, Frame23("TXXX", B("\x00\x00v"))), nullptr, "", "v"},
+  };
 }
+const bool kNamesAndValuesAdded = AddFrameCases(NamesAndValues);
+
+TEST(CommentFrames, NamesAndValues) { ExpectFrames(NamesAndValues()); }
 
 TEST(CommentFrames, ShortBodiesFail) {
   LoadedTag loaded = LoadTag(Tag(3, Frame23("COMM", B("\x00" "en"))));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "id3/moxID3.h"
+#include "mediainfo/moxText.h"
 #include "tests/support/ByteBuilder.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "id3/moxID3.h"
+#include "mediainfo/moxSwap.h"
 #include "tests/support/ByteBuilder.h"
 
 namespace {

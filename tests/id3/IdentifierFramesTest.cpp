@@ -4,94 +4,77 @@
 #include <vector>
 
 #include "id3/moxID3.h"
-#include "tests/support/ByteBuilder.h"
+#include "tests/support/FrameCases.h"
 
 namespace {
 
 using namespace std::literals;
 
-struct FrameCase {
-  const char* name;
-  Bytes tag;
-  const char* className;
-  std::u16string value;
-  bool parseError;
-};
-
 std::vector<FrameCase> FrameCases() {
   return {
       {"UFID owner and identifier", Tag(3, Frame23("UFID", Cat({B("abc\0"sv), B({0x31, 0x09, 0xE9})}))),
-       "TmoxID3v23UFIDTag", u"abc: 1\\x09é", false},
-      {"UFID without a zero byte is all owner", Tag(3, Frame23("UFID", B("http://example.org"))), "TmoxID3v23UFIDTag",
+       "TmoxID3v23UFIDTag", {}, u"abc: 1\\x09é", false},
+      {"UFID without a zero byte is all owner", Tag(3, Frame23("UFID", B("http://example.org"))), "TmoxID3v23UFIDTag", {},
        u"http://example.org: ", false},
-      {"UFID starting with a zero byte", Tag(3, Frame23("UFID", B({0, '4', '2'}))), "TmoxID3v23UFIDTag", u": 42",
+      {"UFID starting with a zero byte", Tag(3, Frame23("UFID", B({0, '4', '2'}))), "TmoxID3v23UFIDTag", {}, u": 42",
        false},
       {"UFID identifier bytes 00, 1F, 20, 7F, 80, FF",
-       Tag(3, Frame23("UFID", B({'o', 0, 0x00, 0x1F, 0x20, 0x7F, 0x80, 0xFF}))), "TmoxID3v23UFIDTag",
+       Tag(3, Frame23("UFID", B({'o', 0, 0x00, 0x1F, 0x20, 0x7F, 0x80, 0xFF}))), "TmoxID3v23UFIDTag", {},
        u"o: \\x00\\x1F \u007F\u0080\u00FF", false},
-      {"UFID owner in the system code page", Tag(3, Frame23("UFID", B({0x80, 0xE9, 0, 0x80}))), "TmoxID3v23UFIDTag",
+      {"UFID owner in the system code page", Tag(3, Frame23("UFID", B({0x80, 0xE9, 0, 0x80}))), "TmoxID3v23UFIDTag", {},
        u"€é: \u0080", false},
-      {"UFID in ID3v2.4", Tag(4, Frame24("UFID", Cat({B("abc\0"sv), B({0x31})}))), "TmoxID3v23UFIDTag", u"abc: 1",
+      {"UFID in ID3v2.4", Tag(4, Frame24("UFID", Cat({B("abc\0"sv), B({0x31})}))), "TmoxID3v23UFIDTag", {}, u"abc: 1",
        false},
-      {"UFID of size 0", Tag(3, Frame23("UFID", {})), "TmoxID3v23UFIDTag", u": ", false},
+      {"UFID of size 0", Tag(3, Frame23("UFID", {})), "TmoxID3v23UFIDTag", {}, u": ", false},
       {"UFI owner and identifier", Tag(2, Frame22("UFI", Cat({B("abc\0"sv), B({0x31, 0x09, 0xE9})}))),
-       "TmoxID3v22UFITag", u"abc: 1\\x09é", false},
+       "TmoxID3v22UFITag", {}, u"abc: 1\\x09é", false},
 
-      {"PCST little-endian as it lies", Tag(3, Frame23("PCST", B({1, 2, 3, 4}))), "TmoxID3v23PCSTTag", u"04030201",
+      {"PCST little-endian as it lies", Tag(3, Frame23("PCST", B({1, 2, 3, 4}))), "TmoxID3v23PCSTTag", {}, u"04030201",
        false},
-      {"PCST 00 00 00 01", Tag(3, Frame23("PCST", B({0, 0, 0, 1}))), "TmoxID3v23PCSTTag", u"01000000", false},
+      {"PCST 00 00 00 01", Tag(3, Frame23("PCST", B({0, 0, 0, 1}))), "TmoxID3v23PCSTTag", {}, u"01000000", false},
       {"PCST bytes after the fourth are ignored", Tag(3, Frame23("PCST", B({0xAB, 0, 0, 0, 0xFF}))),
-       "TmoxID3v23PCSTTag", u"000000AB", false},
-      {"PCST body too short", Tag(3, Frame23("PCST", B({1, 2, 3}))), "TmoxID3v23PCSTTag", u"00000000", true},
-      {"PCST of size 0", Tag(3, Frame23("PCST", {})), "TmoxID3v23PCSTTag", u"00000000", false},
-      {"PCS", Tag(2, Frame22("PCS", B({1, 2, 3, 4}))), "TmoxID3v22PCSTag", u"04030201", false},
+       "TmoxID3v23PCSTTag", {}, u"000000AB", false},
+      {"PCST body too short", Tag(3, Frame23("PCST", B({1, 2, 3}))), "TmoxID3v23PCSTTag", {}, u"00000000", true},
+      {"PCST of size 0", Tag(3, Frame23("PCST", {})), "TmoxID3v23PCSTTag", {}, u"00000000", false},
+      {"PCS", Tag(2, Frame22("PCS", B({1, 2, 3, 4}))), "TmoxID3v22PCSTag", {}, u"04030201", false},
 
-      {"PCNT of size 0", Tag(3, Frame23("PCNT", {})), "TmoxID3v23PCNTTag", u"", false},
-      {"PCNT 00 00 01 00", Tag(3, Frame23("PCNT", B({0, 0, 1, 0}))), "TmoxID3v23PCNTTag", u"256", false},
-      {"PCNT one zero byte", Tag(3, Frame23("PCNT", B({0}))), "TmoxID3v23PCNTTag", u"0", false},
+      {"PCNT of size 0", Tag(3, Frame23("PCNT", {})), "TmoxID3v23PCNTTag", {}, u"", false},
+      {"PCNT 00 00 01 00", Tag(3, Frame23("PCNT", B({0, 0, 1, 0}))), "TmoxID3v23PCNTTag", {}, u"256", false},
+      {"PCNT one zero byte", Tag(3, Frame23("PCNT", B({0}))), "TmoxID3v23PCNTTag", {}, u"0", false},
       {"PCNT of nine bytes keeps the last eight", Tag(3, Frame23("PCNT", B({1, 0, 0, 0, 0, 0, 0, 0, 5}))),
-       "TmoxID3v23PCNTTag", u"5", false},
+       "TmoxID3v23PCNTTag", {}, u"5", false},
       {"PCNT with the top bit set is unsigned", Tag(3, Frame23("PCNT", B({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}))),
-       "TmoxID3v23PCNTTag", u"18446744073709551614", false},
+       "TmoxID3v23PCNTTag", {}, u"18446744073709551614", false},
 
-      {"POPM rating and e-mail", Tag(3, Frame23("POPM", Cat({B("abc\0"sv), B({196})}))), "TmoxID3v23POPMTag",
+      {"POPM rating and e-mail", Tag(3, Frame23("POPM", Cat({B("abc\0"sv), B({196})}))), "TmoxID3v23POPMTag", {},
        u"196, (abc)", false},
-      {"POPM without e-mail", Tag(3, Frame23("POPM", B({0, 5}))), "TmoxID3v23POPMTag", u"5", false},
-      {"POPM rating 255 with a counter", Tag(3, Frame23("POPM", B({0, 255, 0, 0, 1, 0}))), "TmoxID3v23POPMTag",
+      {"POPM without e-mail", Tag(3, Frame23("POPM", B({0, 5}))), "TmoxID3v23POPMTag", {}, u"5", false},
+      {"POPM rating 255 with a counter", Tag(3, Frame23("POPM", B({0, 255, 0, 0, 1, 0}))), "TmoxID3v23POPMTag", {},
        u"255", false},
-      {"POPM e-mail in the system code page", Tag(3, Frame23("POPM", B({'\x80', 0, 1}))), "TmoxID3v23POPMTag",
+      {"POPM e-mail in the system code page", Tag(3, Frame23("POPM", B({'\x80', 0, 1}))), "TmoxID3v23POPMTag", {},
        u"1, (€)", false},
-      {"POPM ending after the e-mail", Tag(3, Frame23("POPM", B("abc\0"sv))), "TmoxID3v23POPMTag", u"0, (abc)",
+      {"POPM ending after the e-mail", Tag(3, Frame23("POPM", B("abc\0"sv))), "TmoxID3v23POPMTag", {}, u"0, (abc)",
        true},
-      {"POPM e-mail without terminator", Tag(3, Frame23("POPM", B("abc"))), "TmoxID3v23POPMTag", u"0, (abc)", true},
+      {"POPM e-mail without terminator", Tag(3, Frame23("POPM", B("abc"))), "TmoxID3v23POPMTag", {}, u"0, (abc)", true},
 
-      {"MCDI", Tag(3, Frame23("MCDI", Zeros(804))), "TmoxID3v23MCDITag", u"804 bytes", false},
-      {"MCDI of size 0", Tag(3, Frame23("MCDI", {})), "TmoxID3v23MCDITag", u"0 bytes", false},
+      {"MCDI", Tag(3, Frame23("MCDI", Zeros(804))), "TmoxID3v23MCDITag", {}, u"804 bytes", false},
+      {"MCDI of size 0", Tag(3, Frame23("MCDI", {})), "TmoxID3v23MCDITag", {}, u"0 bytes", false},
 
-      {"RGAD of 8 bytes", Tag(3, Frame23("RGAD", B({0, 0, 1, 0, 0x21, 0x0A, 0x40, 0x0B}))), "TmoxID3v23RGADTag",
+      {"RGAD of 8 bytes", Tag(3, Frame23("RGAD", B({0, 0, 1, 0, 0x21, 0x0A, 0x40, 0x0B}))), "TmoxID3v23RGADTag", {},
        u"256 8458 16395", false},
       {"RGAD of 8 bytes, largest values", Tag(3, Frame23("RGAD", B({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))),
-       "TmoxID3v23RGADTag", u"4294967295 65535 65535", false},
-      {"RGAD of 7 bytes", Tag(3, Frame23("RGAD", B({0, 0, 1, 0, 0x21, 0x0A, 0x40}))), "TmoxID3v23RGADTag", u"0 0 0",
+       "TmoxID3v23RGADTag", {}, u"4294967295 65535 65535", false},
+      {"RGAD of 7 bytes", Tag(3, Frame23("RGAD", B({0, 0, 1, 0, 0x21, 0x0A, 0x40}))), "TmoxID3v23RGADTag", {}, u"0 0 0",
        false},
-      {"RGAD of 9 bytes", Tag(3, Frame23("RGAD", B({0, 0, 1, 0, 0x21, 0x0A, 0x40, 0x0B, 0}))), "TmoxID3v23RGADTag",
+      {"RGAD of 9 bytes", Tag(3, Frame23("RGAD", B({0, 0, 1, 0, 0x21, 0x0A, 0x40, 0x0B, 0}))), "TmoxID3v23RGADTag", {},
        u"0 0 0", false},
-      {"RGAD of size 0", Tag(3, Frame23("RGAD", {})), "TmoxID3v23RGADTag", u"0 0 0", false},
+      {"RGAD of size 0", Tag(3, Frame23("RGAD", {})), "TmoxID3v23RGADTag", {}, u"0 0 0", false},
   };
 }
 
-TEST(IdentifierFrames, ValuesOfLoadedFrames) {
-  for (const FrameCase& c : FrameCases()) {
-    SCOPED_TRACE(c.name);
-    LoadedTag loaded = LoadTag(c.tag);
-    EXPECT_EQ(loaded.loadError, "");
-    const std::vector<TmoxID3Item*> frames = Frames(*loaded.tag);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0]->ClassType().name(), c.className);
-    EXPECT_EQ(U8(frames[0]->GetValueText()), U8(c.value));
-    EXPECT_EQ(loaded.tag->ParseError(), c.parseError);
-  }
-}
+const bool kCasesAdded = AddFrameCases(FrameCases);
+
+TEST(IdentifierFrames, ValuesOfLoadedFrames) { ExpectFrames(FrameCases()); }
 
 TEST(IdentifierFrames, FieldsAsRead) {
   LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("UFID", Cat({B("owner\0"sv), B({1, 0, 2})})),

@@ -7,43 +7,22 @@
 #include <vector>
 
 #include "id3/moxID3.h"
-#include "tests/support/ByteBuilder.h"
+#include "tests/support/FrameCases.h"
 
 namespace {
 
 using namespace std::literals;
 
-Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // The smallest images the probe recognises: a JPEG frame header, a PNG IHDR, a GIF screen.
 Bytes Jpeg(uint16_t width, uint16_t height) {
-  return Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), BE16(16), B("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"sv), B({0xFF, 0xC0}),
-              BE16(17), B({8}), BE16(height), BE16(width), B({3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})});
+  return Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), U16BE(16), B("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"sv), B({0xFF, 0xC0}),
+              U16BE(17), B({8}), U16BE(height), U16BE(width), B({3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})});
 }
 Bytes Png(uint32_t width, uint32_t height) {
-  return Cat({B("\x89PNG\r\n\x1A\n"), BE32(13), B("IHDR"), BE32(width), BE32(height), B({8, 2, 0, 0, 0}), Zeros(4)});
+  return Cat({B("\x89PNG\r\n\x1A\n"), U32BE(13), B("IHDR"), U32BE(width), U32BE(height), B({8, 2, 0, 0, 0}), Zeros(4)});
 }
 Bytes Gif1x1() { return B("GIF89a\x01\0\x01\0\x80\0\0\xFF\xFF\xFF\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv); }
-
-// Unsynchronisation as a tagger writes it: a zero byte after every FF.
-Bytes Unsynchronise(const Bytes& body) {
-  Bytes out;
-  for (uint8_t b : body) {
-    out.push_back(b);
-    if (b == 0xFF) out.push_back(0);
-  }
-  return out;
-}
-
-struct FrameCase {
-  const char* name;
-  Bytes tag;
-  const char* className;
-  std::u16string frameName;
-  std::u16string value;
-  bool parseError;
-};
 
 std::vector<FrameCase> FrameCases() {
   const Bytes jpeg = Jpeg(600, 400);
@@ -114,19 +93,9 @@ std::vector<FrameCase> FrameCases() {
   };
 }
 
-TEST(PictureFrames, NamesAndValuesOfLoadedFrames) {
-  for (const FrameCase& c : FrameCases()) {
-    SCOPED_TRACE(c.name);
-    LoadedTag loaded = LoadTag(c.tag);
-    EXPECT_EQ(loaded.loadError, "");
-    const std::vector<TmoxID3Item*> frames = Frames(*loaded.tag);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0]->ClassType().name(), c.className);
-    EXPECT_EQ(U8(frames[0]->GetName()), U8(c.frameName));
-    EXPECT_EQ(U8(frames[0]->GetValueText()), U8(c.value));
-    EXPECT_EQ(loaded.tag->ParseError(), c.parseError);
-  }
-}
+const bool kCasesAdded = AddFrameCases(FrameCases);
+
+TEST(PictureFrames, NamesAndValuesOfLoadedFrames) { ExpectFrames(FrameCases()); }
 
 TEST(PictureFrames, PictureTypeNames) {
   const struct {

@@ -2,11 +2,12 @@
 
 #include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
-#include "tests/support/ByteBuilder.h"
+#include "tests/support/FrameCases.h"
 
 namespace {
 
-TEST(PrivateFrames, RenderersByOwner) {
+// One PRIV frame per renderer class, named by its owner.
+std::vector<FrameCase> FrameCases() {
   struct Case {
     const char* name;
     Bytes owner;
@@ -29,15 +30,16 @@ TEST(PrivateFrames, RenderersByOwner) {
       {"UTF-16 big-endian mark", B("WM/Provider"), B({0xFE, 0xFF, 0, 'A', 0, 'B'}), "AB"},
       {"8-bit text class", B("TRAKTOR4"), B("abc"), "abc"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoadedTag loaded = LoadTag(Tag(3, Frame23("PRIV", Cat({c.owner, B({0}), c.data}))));
-    ASSERT_EQ(loaded.tag->Count(), 2);
-    const TmoxMediaInfoItem* frame = loaded.tag->GetItem(1);
-    EXPECT_EQ(U8(frame->GetName()), U8(AnsiToText(std::string(c.owner.begin(), c.owner.end()))));
-    EXPECT_EQ(U8(frame->GetValueText()), c.value);
-  }
+  std::vector<FrameCase> frameCases;
+  for (const Case& c : cases)
+    frameCases.push_back({c.name, Tag(3, Frame23("PRIV", Cat({c.owner, B({0}), c.data}))), nullptr,
+                          AnsiToText(std::string(c.owner.begin(), c.owner.end())), c.value});
+  return frameCases;
 }
+
+const bool kCasesAdded = AddFrameCases(FrameCases);
+
+TEST(PrivateFrames, RenderersByOwner) { ExpectFrames(FrameCases()); }
 
 TEST(PrivateFrames, OwnerWithoutTerminatorTakesTheWholeBody) {
   LoadedTag loaded = LoadTag(Tag(3, Frame23("PRIV", B("owner"))));

@@ -7,11 +7,11 @@
 
 namespace {
 
-const std::filesystem::path kSamples = std::filesystem::path(LORVANE_SOURCE_DIR) / "../shared/realworld/taglib";
+const std::filesystem::path kSamples = LORVANE_REALWORLD_SAMPLES;
 
 // Real files with odd tags written by real tools: what the reader makes of each.
 TEST(RealWorldTags, ReportsAndExtents) {
-  if (!std::filesystem::exists(kSamples)) GTEST_SKIP() << "real-world samples not present";
+  if (!std::filesystem::exists(kSamples)) GTEST_SKIP() << "real-world samples not configured: " << kSamples;
   struct Case {
     const char* file;
     bool hasTag;
@@ -49,7 +49,7 @@ TEST(RealWorldTags, ReportsAndExtents) {
 }
 
 TEST(RealWorldTags, EveryItemRendersWithoutFailing) {
-  if (!std::filesystem::exists(kSamples)) GTEST_SKIP() << "real-world samples not present";
+  if (!std::filesystem::exists(kSamples)) GTEST_SKIP() << "real-world samples not configured: " << kSamples;
   for (const auto& entry : std::filesystem::directory_iterator(kSamples)) {
     SCOPED_TRACE(entry.path().filename().string());
     TmoxFileStream stream(entry.path().string());

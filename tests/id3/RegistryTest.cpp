@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
-#include "tests/support/ByteBuilder.h"
+#include "tests/support/FrameCases.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(Registry, DateTimeUserTextsAndListedComments) {
 }
 
 // A key test that reads from the stream (and fails on the key "boom"); it answers like any
-// user-text specialisation otherwise, so registering it disturbs no other test.
+// user-text specialisation otherwise.
 class ReadingMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
@@ -126,15 +127,12 @@ public:
     if (key == u"boom") throw EmoxError("boom");
     return ID3ItemClass::matchesKey(self, stream, key, owner);
   }
+  std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 constinit const ReadingMeta kReadingClass{"TmoxID3v23TXXXExReadingTag", &TmoxID3v23TXXXExTagClass};
 
 TEST(Registry, LookupRestoresThePositionWhateverTheTestsDid) {
-  static const bool registered = [] {
-    RegisterTXXXExClass(kReadingClass);
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  const ScopedRegistration reading(Registry::UserTexts, kReadingClass);
   TmoxMemoryStream stream(B("abcdef"));
   stream.Seek(2);
   EXPECT_THROW(FindTXXXExClass(stream, u"boom", nullptr), EmoxError);
@@ -154,6 +152,7 @@ public:
   bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override {
     return key.starts_with(u"odd") || ID3ItemClass::matchesKey(self, stream, key, owner);
   }
+  std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 constinit const OddKeysMeta kOddKeysClass{"TmoxID3v23TXXXExOddKeysTag", &TmoxID3v23TXXXExTagClass};
 constinit const ID3ItemClass kBelowOddKeysClass{"TmoxID3v23TXXXExBelowOddKeysTag", &kOddKeysClass};
@@ -167,12 +166,8 @@ std::u16string AsciiLower(std::u16string text) {
 // The lookups find what asking every class from the last registered to the first finds: for
 // each class's own identifier or key, in other letter cases, and for keys no class has.
 TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
-  static const bool registered = [] {
-    RegisterTXXXExClass(kOddKeysClass);
-    RegisterTXXXExClass(kBelowOddKeysClass);
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  const ScopedRegistration oddKeys(Registry::UserTexts, kOddKeysClass);
+  const ScopedRegistration belowOddKeys(Registry::UserTexts, kBelowOddKeysClass);
   TmoxMemoryStream stream(B("abcdef"));
   const auto askEveryClass = [&stream](Registry registry, auto test) -> const ID3ItemClass* {
     const auto& classes = RegisteredClasses(registry);
@@ -234,4 +229,86 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
   }
   EXPECT_EQ(FindTXXXExClass(stream, u"odd", nullptr), &kBelowOddKeysClass);
   EXPECT_EQ(FindTXXXExClass(stream, u"ODDKEYS", nullptr), &kOddKeysClass);
+}
+
+// An intermediate base with a metaclass type of its own that counts the frame tests made
+// through it and leaves their answer to its base.
+class CountingMeta : public ID3ItemClass {
+public:
+  using ID3ItemClass::ID3ItemClass;
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override {
+    ++asked;
+    return ID3ItemClass::matchesFrameID(self, stream, id, owner);
+  }
+  mutable int asked = 0;
+};
+constinit const CountingMeta kCountingBaseClass{"TmoxID3v23CountingBaseTag", &TmoxID3v23CustomEncodingTextTagClass};
+constinit const ID3ItemClass kOnCountingBaseClass{"TmoxID3v23ZZZ9Tag", &kCountingBaseClass};
+
+// A class on an intermediate base is indexed under its own identifier: lookups of other
+// identifiers never ask it.
+TEST(Registry, ClassOnAnIntermediateBaseIsIndexed) {
+  const ScopedRegistration onCountingBase(Registry::ID3v23Frames, kOnCountingBaseClass);
+  TmoxMemoryStream stream(B("x"));
+  kCountingBaseClass.asked = 0;
+  EXPECT_EQ(FindID3v23FrameClass(stream, "TALB", nullptr).name(), "TmoxID3v23TALBTag");
+  EXPECT_EQ(&FindID3v23FrameClass(stream, "XYZW", nullptr), &TmoxID3v23TagClass);
+  EXPECT_EQ(kCountingBaseClass.asked, 0);
+  EXPECT_EQ(&FindID3v23FrameClass(stream, "ZZZ9", nullptr), &kOnCountingBaseClass);
+  EXPECT_EQ(kCountingBaseClass.asked, 1);
+}
+
+// One frame of each family the other tables leave out, read whole.
+std::vector<FrameCase> FamilyCases() {
+  return {
+      {"COM keyed by description", Tag(2, Frame22("COM", B("\x00" "engiTunSMPB\x00" "x"))), "TmoxID3v22COMExiTunSMPBTag",
+       "iTunSMPB", "x"},
+      {"COMM keyed by description", Tag(3, Frame23("COMM", B("\x00" "engiTunSMPB\x00" "x"))),
+       "TmoxID3v23COMMExiTunSMPBTag", "iTunSMPB", "x"},
+      {"COMM keyed and listed", Tag(3, Frame23("COMM", B("\x00" "engComment\x00" "x"))), "TmoxID3v23COMMExCommentTag",
+       "Comment", "x"},
+      {"TXXX date and time", Tag(3, Frame23("TXXX", B("\x00" "DATE\x00" "2020"))), "TmoxID3v23TXXXExDATETag", "DATE",
+       "2020"},
+      {"TXXX video kind", Tag(3, Frame23("TXXX", B("\x00" "VideoKind\x00" "9"))), "TmoxID3v23TXXXExVideoKindTag",
+       "VideoKind", "Short video"},
+      {"TXXX cue track ISRC", Tag(3, Frame23("TXXX", B("\x00" "CUE_TRACK01_ISRC\x00" "X"))),
+       "TmoxID3v23TXXXExcue_trackNN_isrcTag", "CUE_TRACK01_ISRC", "X"},
+      {"TBP number", Tag(2, Frame22("TBP", B("\x00" "120"))), "TmoxID3v22TBPTag", {}, "120"},
+      {"TSRC", Tag(3, Frame23("TSRC", B("\x00" "US1"))), "TmoxID3v23TSRCTag", {}, "US1"},
+      {"WXXX", Tag(3, Frame23("WXXX", B("\x00" "desc\x00" "http://x"))), "TmoxID3v23WXXXTag", "desc", "http://x"},
+      {"TCO", Tag(2, Frame22("TCO", B("\x00" "(17)"))), "TmoxID3v22TCOTag", {}, "Rock"},
+      {"TCON", Tag(3, Frame23("TCON", B("\x00" "(17)"))), "TmoxID3v23TCONTag", {}, "Rock"},
+      {"TFLT", Tag(3, Frame23("TFLT", B("\x00" "MPG"))), "TmoxID3v23TFLTTag", {}, "MPEG Audio"},
+      {"TLAN", Tag(3, Frame23("TLAN", B("\x00" "eng"))), "TmoxID3v23TLANTag", {}, "eng"},
+      {"IPLS", Tag(3, Frame23("IPLS", B("\x00" "producer\x00" "Ann\x00"))), "TmoxID3v23IPLSTag", {}, "Producer: Ann"},
+      {"SYLT", Tag(3, Frame23("SYLT", Cat({B("\x00" "eng\x02\x01" "d\x00" "la\x00"), B({0, 0, 0, 5})}))),
+       "TmoxID3v23SYLTTag", {}, "d"},
+  };
+}
+const bool kFamilyCasesAdded = AddFrameCases(FamilyCases);
+
+TEST(Registry, FamilyCases) { ExpectFrames(FamilyCases()); }
+
+// Every class a frame can be read as has a case in the frame tables: each hand-written
+// registered class, each base of the name-only rows, and the classes the container falls
+// back to.
+TEST(Registry, EveryFrameClassHasACase) {
+  std::set<const ID3ItemClass*> required{&TmoxID3v22TagClass,     &TmoxID3v23TagClass,
+                                            &TmoxID3v23CustomEncodingTextTagClass, &TmoxID3v22COMTagClass,
+                                            &TmoxID3v23COMMTagClass, &TmoxID3v23TXXXTagClass,
+                                            &TmoxID3v23PRIVTagClass};
+  for (const TmoxRegistrationList& list : RegistrationTable())
+    for (const TmoxClassRow& row : list.rows) required.insert(row.own ? row.own : row.base);
+
+  std::vector<const ItemClass*> seen;
+  for (const auto& table : FrameCaseTables())
+    for (const FrameCase& c : table()) {
+      LoadedTag loaded = LoadTag(c.tag);
+      for (const TmoxID3Item* frame : Frames(*loaded.tag)) seen.push_back(&frame->ClassType());
+    }
+  for (const ID3ItemClass* cls : required) {
+    const bool covered =
+        std::any_of(seen.begin(), seen.end(), [cls](const ItemClass* s) { return s->inheritsFrom(*cls); });
+    EXPECT_TRUE(covered) << cls->name() << " has no case";
+  }
 }

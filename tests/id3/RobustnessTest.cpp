@@ -26,7 +26,6 @@ int64_t PeakRss() {
   return int64_t(usage.ru_maxrss) * 1024;
 }
 
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // A tag header declaring `size` body bytes, whatever follows it.
 Bytes Header(int major, uint32_t size, uint8_t flags = 0) {
@@ -100,7 +99,7 @@ TEST_F(RobustnessFiles, DeclaredSizesLargerThanTheDataReserveNothing) {
   } cases[] = {
       {"tag of 0x0FFFFFFF bytes in a small file", Cat({Header(3, kLargestTagSize), title}), false, false,
        {"TmoxID3v22Header", "TmoxID3v23TIT2Tag"}, ""},
-      {"ID3v2.3 frame of 0xFFFFFFFF bytes", Cat({Header(3, 40), title, B("TALB"), BE32(0xFFFFFFFF), {0, 0}, B("\0x")}),
+      {"ID3v2.3 frame of 0xFFFFFFFF bytes", Cat({Header(3, 40), title, B("TALB"), U32BE(0xFFFFFFFF), {0, 0}, B("\0x")}),
        false, true, {"TmoxID3v22Header", "TmoxID3v23TIT2Tag", "TmoxID3v23TALBTag"}, "Error"},
       {"ID3v2.4 frame of 0x0FFFFFFF bytes with a data length indicator, unsynchronised",
        Cat({Header(4, 20), B("TALB"), {0x7F, 0x7F, 0x7F, 0x7F}, {0, 0x03}, B("\0x")}), false, true,
@@ -110,7 +109,7 @@ TEST_F(RobustnessFiles, DeclaredSizesLargerThanTheDataReserveNothing) {
        {"TmoxID3v22Header", "TmoxID3v23TIT2Tag"}, ""},
       {"ID3v2.2 frame of 0xFFFFFF bytes", Cat({Header(2, 20), B("TT2\xFF\xFF\xFF"), B("\0x")}), true, true,
        {"TmoxID3v22Header", "TmoxID3v22TT2Tag"}, "Error"},
-      {"extended header of 0xFFFFFFFF bytes", Cat({Header(3, 30, 0x40), BE32(0xFFFFFFFF), {0, 0}, title}), false, false,
+      {"extended header of 0xFFFFFFFF bytes", Cat({Header(3, 30, 0x40), U32BE(0xFFFFFFFF), {0, 0}, title}), false, false,
        {"TmoxID3v22Header", "TmoxID3v22ExtendedHeader"}, ""},
   };
   for (const Case& c : cases) {
@@ -130,7 +129,7 @@ TEST_F(RobustnessFiles, DeclaredSizesLargerThanTheDataReserveNothing) {
 // and the frame keeps one copy of its bytes, nothing more.
 TEST_F(RobustnessFiles, A256MegabyteTagLoadsWithBoundedMemory) {
   const uint32_t frameSize = kLargestTagSize - 10;
-  const std::string path = Write("large.mp3", Cat({Header(3, kLargestTagSize), B("XYZW"), BE32(frameSize), {0, 0}}));
+  const std::string path = Write("large.mp3", Cat({Header(3, kLargestTagSize), B("XYZW"), U32BE(frameSize), {0, 0}}));
   ASSERT_EQ(::truncate(path.c_str(), 10 + kLargestTagSize), 0);
 
   const int64_t before = PeakRss();

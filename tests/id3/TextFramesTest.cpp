@@ -4,7 +4,7 @@
 #include <string>
 
 #include "id3/moxID3.h"
-#include "tests/support/ByteBuilder.h"
+#include "tests/support/FrameCases.h"
 
 namespace {
 
@@ -21,89 +21,77 @@ private:
   std::string saved_;
 };
 
-struct FrameCase {
-  const char* name;
-  Bytes tag;
-  const char* className;
-  const char* value;
-};
-
-// Each tag holds one frame; its class and value text are checked.
-void ExpectFrames(std::initializer_list<FrameCase> cases) {
-  for (const FrameCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoadedTag loaded = LoadTag(c.tag);
-    EXPECT_FALSE(loaded.failed) << loaded.loadError;
-    EXPECT_FALSE(loaded.tag->ParseError());
-    ASSERT_EQ(loaded.tag->Count(), 2);
-    const TmoxMediaInfoItem* frame = loaded.tag->GetItem(1);
-    EXPECT_EQ(frame->ClassType().name(), c.className);
-    EXPECT_EQ(U8(frame->GetValueText()), c.value);
-  }
-}
-
-TEST(TextFrames, TextInEveryEncoding) {
-  ExpectFrames({
-      {"8-bit", Tag(3, Frame23("TIT2", B("\x00" "Title"))), "TmoxID3v23TIT2Tag", "Title"},
-      {"8-bit is the 1252 code page", Tag(3, Frame23("TIT2", B({0, 0x80, 0xE9, 0x81}))), "TmoxID3v23TIT2Tag",
+std::vector<FrameCase> TextInEveryEncoding() {
+  return {
+      {"8-bit", Tag(3, Frame23("TIT2", B("\x00" "Title"))), "TmoxID3v23TIT2Tag", {}, "Title"},
+      {"8-bit is the 1252 code page", Tag(3, Frame23("TIT2", B({0, 0x80, 0xE9, 0x81}))), "TmoxID3v23TIT2Tag", {},
        "\xE2\x82\xAC\xC3\xA9\xC2\x81"},
       {"8-bit terminated, trailing zeros ignored", Tag(3, Frame23("TIT2", B("\x00" "Ti\x00\x00\x00"))),
-       "TmoxID3v23TIT2Tag", "Ti"},
+       "TmoxID3v23TIT2Tag", {}, "Ti"},
       {"UTF-16 little-endian mark", Tag(3, Frame23("TIT2", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"h\u00E9"), B({0, 0})}))),
-       "TmoxID3v23TIT2Tag", "h\xC3\xA9"},
+       "TmoxID3v23TIT2Tag", {}, "h\xC3\xA9"},
       {"UTF-16 big-endian mark", Tag(3, Frame23("TIT2", B({1, 0xFE, 0xFF, 0x00, 0x41, 0x20, 0xAC}))),
-       "TmoxID3v23TIT2Tag", "A\xE2\x82\xAC"},
+       "TmoxID3v23TIT2Tag", {}, "A\xE2\x82\xAC"},
       {"UTF-16 without mark is little-endian", Tag(3, Frame23("TIT2", Cat({B({1}), UTF16LE(u"AB")}))),
-       "TmoxID3v23TIT2Tag", "AB"},
-      {"UTF-16 odd last byte stays unread", Tag(3, Frame23("TIT2", B({1, 0x41, 0x00, 0x42}))), "TmoxID3v23TIT2Tag",
+       "TmoxID3v23TIT2Tag", {}, "AB"},
+      {"UTF-16 odd last byte stays unread", Tag(3, Frame23("TIT2", B({1, 0x41, 0x00, 0x42}))), "TmoxID3v23TIT2Tag", {},
        "A"},
-      {"UTF-16BE", Tag(4, Frame24("TIT2", B({2, 0x00, 0x41, 0x00, 0xE9}))), "TmoxID3v23TIT2Tag", "A\xC3\xA9"},
+      {"UTF-16BE", Tag(4, Frame24("TIT2", B({2, 0x00, 0x41, 0x00, 0xE9}))), "TmoxID3v23TIT2Tag", {}, "A\xC3\xA9"},
       {"UTF-16BE keeps a leading FE FF", Tag(4, Frame24("TIT2", B({2, 0xFE, 0xFF, 0x00, 0x41}))),
-       "TmoxID3v23TIT2Tag", "\xEF\xBB\xBF" "A"},
-      {"UTF-8", Tag(4, Frame24("TIT2", B("\x03" "h\xC3\xA9"))), "TmoxID3v23TIT2Tag", "h\xC3\xA9"},
+       "TmoxID3v23TIT2Tag", {}, "\xEF\xBB\xBF" "A"},
+      {"UTF-8", Tag(4, Frame24("TIT2", B("\x03" "h\xC3\xA9"))), "TmoxID3v23TIT2Tag", {}, "h\xC3\xA9"},
       {"ID3v2.4 multi-value: first value only", Tag(4, Frame24("TIT2", B("\x03" "Rock\x00Pop"))),
-       "TmoxID3v23TIT2Tag", "Rock"},
-      {"only the encoding byte", Tag(3, Frame23("TIT2", B({0}))), "TmoxID3v23TIT2Tag", ""},
-      {"empty body", Tag(3, Frame23("TIT2", {})), "TmoxID3v23TIT2Tag", ""},
-      {"ID3v2.2", Tag(2, Frame22("TT2", B("\x00" "Title"))), "TmoxID3v22TT2Tag", "Title"},
-      {"ID3v2.2 UTF-16", Tag(2, Frame22("TT2", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"T\u00EF")}))), "TmoxID3v22TT2Tag",
+       "TmoxID3v23TIT2Tag", {}, "Rock"},
+      {"only the encoding byte", Tag(3, Frame23("TIT2", B({0}))), "TmoxID3v23TIT2Tag", {}, ""},
+      {"empty body", Tag(3, Frame23("TIT2", {})), "TmoxID3v23TIT2Tag", {}, ""},
+      {"ID3v2.2", Tag(2, Frame22("TT2", B("\x00" "Title"))), "TmoxID3v22TT2Tag", {}, "Title"},
+      {"ID3v2.2 UTF-16", Tag(2, Frame22("TT2", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"T\u00EF")}))), "TmoxID3v22TT2Tag", {},
        "T\xC3\xAF"},
-      {"unregistered T frame is text", Tag(3, Frame23("TQQQ", B("\x00" "odd"))), "TmoxID3v23CustomEncodingTextTag",
+      {"unregistered T frame is text", Tag(3, Frame23("TQQQ", B("\x00" "odd"))), "TmoxID3v23CustomEncodingTextTag", {},
        "odd"},
-      {"ID3v2.2 identifier padded with a space", Tag(3, Frame23("TSA ", B("\x00" "sort"))), "TmoxID3v23TSAx20Tag",
+      {"ID3v2.2 identifier padded with a space", Tag(3, Frame23("TSA ", B("\x00" "sort"))), "TmoxID3v23TSAx20Tag", {},
        "sort"},
       {"ID3v2.2 identifier padded with a zero byte", Tag(3, Frame23(std::string_view("TSP\0", 4), B("\x00" "x"))),
-       "TmoxID3v23TSPx00Tag", "x"},
-  });
+       "TmoxID3v23TSPx00Tag", {}, "x"},
+  };
 }
+const bool kTextInEveryEncodingAdded = AddFrameCases(TextInEveryEncoding);
 
-TEST(TextFrames, NumberAndPositionGroupsAreNotSplit) {
-  ExpectFrames({
-      {"TRCK", Tag(3, Frame23("TRCK", B("\x00" "3/12"))), "TmoxID3v23TRCKTag", "3/12"},
-      {"TPOS", Tag(4, Frame24("TPOS", B("\x00" "1/2"))), "TmoxID3v23TPOSTag", "1/2"},
-      {"TRK", Tag(2, Frame22("TRK", B("\x00" "3/12"))), "TmoxID3v22TRKTag", "3/12"},
-      {"TPA", Tag(2, Frame22("TPA", B("\x00" "1/2"))), "TmoxID3v22TPATag", "1/2"},
-      {"TYER is no date", Tag(3, Frame23("TYER", B("\x00" "2004"))), "TmoxID3v23TYERTag", "2004"},
-      {"TDA", Tag(2, Frame22("TDA", B("\x00" "0605"))), "TmoxID3v22TDATag", "0605"},
-      {"TCP padded", Tag(3, Frame23("TCP ", B("\x00" "1"))), "TmoxID3v23TCPx20Tag", "1"},
-  });
+TEST(TextFrames, TextInEveryEncoding) { ExpectFrames(TextInEveryEncoding()); }
+
+std::vector<FrameCase> NumberAndPositionGroupsAreNotSplit() {
+  return {
+      {"TRCK", Tag(3, Frame23("TRCK", B("\x00" "3/12"))), "TmoxID3v23TRCKTag", {}, "3/12"},
+      {"TPOS", Tag(4, Frame24("TPOS", B("\x00" "1/2"))), "TmoxID3v23TPOSTag", {}, "1/2"},
+      {"TRK", Tag(2, Frame22("TRK", B("\x00" "3/12"))), "TmoxID3v22TRKTag", {}, "3/12"},
+      {"TPA", Tag(2, Frame22("TPA", B("\x00" "1/2"))), "TmoxID3v22TPATag", {}, "1/2"},
+      {"TYER is no date", Tag(3, Frame23("TYER", B("\x00" "2004"))), "TmoxID3v23TYERTag", {}, "2004"},
+      {"TDA", Tag(2, Frame22("TDA", B("\x00" "0605"))), "TmoxID3v22TDATag", {}, "0605"},
+      {"TCP padded", Tag(3, Frame23("TCP ", B("\x00" "1"))), "TmoxID3v23TCPx20Tag", {}, "1"},
+  };
 }
+const bool kNumberAndPositionGroupsAreNotSplitAdded = AddFrameCases(NumberAndPositionGroupsAreNotSplit);
 
-TEST(TextFrames, ListsSplitAtSlash) {
-  ExpectFrames({
-      {"empty pieces skipped", Tag(3, Frame23("TPE1", B("\x00" "A/B//C/"))), "TmoxID3v23TPE1Tag", "A, B, C"},
-      {"names are split too", Tag(3, Frame23("TPE1", B("\x00" "AC/DC"))), "TmoxID3v23TPE1Tag", "AC, DC"},
-      {"pieces are not trimmed", Tag(3, Frame23("TCOM", B("\x00" "A / B"))), "TmoxID3v23TCOMTag", "A ,  B"},
-      {"only slashes", Tag(3, Frame23("TEXT", B("\x00" "//"))), "TmoxID3v23TEXTTag", ""},
-      {"leading slash", Tag(3, Frame23("TOLY", B("\x00" "/A"))), "TmoxID3v23TOLYTag", "A"},
+TEST(TextFrames, NumberAndPositionGroupsAreNotSplit) { ExpectFrames(NumberAndPositionGroupsAreNotSplit()); }
+
+std::vector<FrameCase> ListsSplitAtSlash() {
+  return {
+      {"empty pieces skipped", Tag(3, Frame23("TPE1", B("\x00" "A/B//C/"))), "TmoxID3v23TPE1Tag", {}, "A, B, C"},
+      {"names are split too", Tag(3, Frame23("TPE1", B("\x00" "AC/DC"))), "TmoxID3v23TPE1Tag", {}, "AC, DC"},
+      {"pieces are not trimmed", Tag(3, Frame23("TCOM", B("\x00" "A / B"))), "TmoxID3v23TCOMTag", {}, "A ,  B"},
+      {"only slashes", Tag(3, Frame23("TEXT", B("\x00" "//"))), "TmoxID3v23TEXTTag", {}, ""},
+      {"leading slash", Tag(3, Frame23("TOLY", B("\x00" "/A"))), "TmoxID3v23TOLYTag", {}, "A"},
       {"ID3v2.4 multi-value: first value only", Tag(4, Frame24("TOPE", B("\x03" "A/B\x00" "C"))),
-       "TmoxID3v23TOPETag", "A, B"},
-      {"UTF-16", Tag(3, Frame23("TPE1", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"\u00C9/F")}))), "TmoxID3v23TPE1Tag",
+       "TmoxID3v23TOPETag", {}, "A, B"},
+      {"UTF-16", Tag(3, Frame23("TPE1", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"\u00C9/F")}))), "TmoxID3v23TPE1Tag", {},
        "\xC3\x89, F"},
-      {"ID3v2.2 TP1", Tag(2, Frame22("TP1", B("\x00" "A/B//C/"))), "TmoxID3v22TP1Tag", "A, B, C"},
-      {"ID3v2.2 TCM", Tag(2, Frame22("TCM", B("\x00" "AC/DC"))), "TmoxID3v22TCMTag", "AC, DC"},
-  });
+      {"ID3v2.2 TP1", Tag(2, Frame22("TP1", B("\x00" "A/B//C/"))), "TmoxID3v22TP1Tag", {}, "A, B, C"},
+      {"ID3v2.2 TCM", Tag(2, Frame22("TCM", B("\x00" "AC/DC"))), "TmoxID3v22TCMTag", {}, "AC, DC"},
+  };
 }
+const bool kListsSplitAtSlashAdded = AddFrameCases(ListsSplitAtSlash);
+
+TEST(TextFrames, ListsSplitAtSlash) { ExpectFrames(ListsSplitAtSlash()); }
 
 TEST(TextFrames, ListItemsKeepDuplicatesInOrder) {
   LoadedTag loaded = LoadTag(Tag(3, Frame23("TPE1", B("\x00" "B/A/B"))));
@@ -153,43 +141,49 @@ TEST(TextFrames, DateValueByCharacterPositions) {
   }
 }
 
-TEST_F(DateTimeFrames, RenderLocalDateAndTime) {
-  ExpectFrames({
-      {"year only: a date without time", Tag(4, Frame24("TDRC", B("\x00" "2004"))), "TmoxID3v23TDRCTag", "2004-01-01"},
-      {"hour 24: the date stands", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T24:30"))), "TmoxID3v23TDRCTag",
+std::vector<FrameCase> RenderLocalDateAndTime() {
+  return {
+      {"year only: a date without time", Tag(4, Frame24("TDRC", B("\x00" "2004"))), "TmoxID3v23TDRCTag", {}, "2004-01-01"},
+      {"hour 24: the date stands", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T24:30"))), "TmoxID3v23TDRCTag", {},
        "2004-05-06"},
-      {"month 13: 1 January", Tag(4, Frame24("TDRL", B("\x00" "2004-13-01"))), "TmoxID3v23TDRLTag", "2004-01-01"},
+      {"month 13: 1 January", Tag(4, Frame24("TDRL", B("\x00" "2004-13-01"))), "TmoxID3v23TDRLTag", {}, "2004-01-01"},
       {"date and time, seconds never read", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T12:30:15"))),
-       "TmoxID3v23TDRCTag", "2004-05-06 12:30:00"},
-      {"exactly midnight: no time", Tag(4, Frame24("TDEN", B("\x00" "2004-05-06T00:00"))), "TmoxID3v23TDENTag",
+       "TmoxID3v23TDRCTag", {}, "2004-05-06 12:30:00"},
+      {"exactly midnight: no time", Tag(4, Frame24("TDEN", B("\x00" "2004-05-06T00:00"))), "TmoxID3v23TDENTag", {},
        "2004-05-06"},
-      {"a minute past midnight", Tag(4, Frame24("TDTG", B("\x00" "2004-05-06T00:01"))), "TmoxID3v23TDTGTag",
+      {"a minute past midnight", Tag(4, Frame24("TDTG", B("\x00" "2004-05-06T00:01"))), "TmoxID3v23TDTGTag", {},
        "2004-05-06 00:01:00"},
-      {"not a date: raw text", Tag(4, Frame24("TDRC", B("\x00" "abcd"))), "TmoxID3v23TDRCTag", "abcd"},
-      {"empty text", Tag(4, Frame24("TDRC", B({0}))), "TmoxID3v23TDRCTag", ""},
-      {"empty body", Tag(4, Frame24("TDRC", {})), "TmoxID3v23TDRCTag", ""},
-      {"XDOR", Tag(3, Frame23("XDOR", B("\x00" "1999-12-31"))), "TmoxID3v23XDORTag", "1999-12-31"},
-      {"TDR padded", Tag(3, Frame23("TDR ", B("\x00" "1999-12-31T23:59"))), "TmoxID3v23TDRx20Tag",
+      {"not a date: raw text", Tag(4, Frame24("TDRC", B("\x00" "abcd"))), "TmoxID3v23TDRCTag", {}, "abcd"},
+      {"empty text", Tag(4, Frame24("TDRC", B({0}))), "TmoxID3v23TDRCTag", {}, ""},
+      {"empty body", Tag(4, Frame24("TDRC", {})), "TmoxID3v23TDRCTag", {}, ""},
+      {"XDOR", Tag(3, Frame23("XDOR", B("\x00" "1999-12-31"))), "TmoxID3v23XDORTag", {}, "1999-12-31"},
+      {"TDR padded", Tag(3, Frame23("TDR ", B("\x00" "1999-12-31T23:59"))), "TmoxID3v23TDRx20Tag", {},
        "1999-12-31 23:59:00"},
-      {"ID3v2.2 TDR", Tag(2, Frame22("TDR", B("\x00" "1999-12-31T23:59"))), "TmoxID3v22TDRTag", "1999-12-31 23:59:00"},
-      {"UTF-16", Tag(3, Frame23("TDRC", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"2010-03")}))), "TmoxID3v23TDRCTag",
+      {"ID3v2.2 TDR", Tag(2, Frame22("TDR", B("\x00" "1999-12-31T23:59"))), "TmoxID3v22TDRTag", {}, "1999-12-31 23:59:00"},
+      {"UTF-16", Tag(3, Frame23("TDRC", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"2010-03")}))), "TmoxID3v23TDRCTag", {},
        "2010-03-01"},
-  });
+  };
 }
+const bool kRenderLocalDateAndTimeAdded = AddFrameCases(RenderLocalDateAndTime);
 
-TEST(TextFrames, UrlFramesHaveNoEncodingByte) {
-  ExpectFrames({
-      {"WCOM", Tag(3, Frame23("WCOM", B("http://buy.example/"))), "TmoxID3v23WCOMTag", "http://buy.example/"},
-      {"URL ends at a zero byte", Tag(4, Frame24("WOAF", B("http://a/\x00junk"))), "TmoxID3v23WOAFTag", "http://a/"},
-      {"URL in the 1252 code page", Tag(3, Frame23("WPUB", B({'h', 0xE9, 0x80}))), "TmoxID3v23WPUBTag",
+TEST_F(DateTimeFrames, RenderLocalDateAndTime) { ExpectFrames(RenderLocalDateAndTime()); }
+
+std::vector<FrameCase> UrlFramesHaveNoEncodingByte() {
+  return {
+      {"WCOM", Tag(3, Frame23("WCOM", B("http://buy.example/"))), "TmoxID3v23WCOMTag", {}, "http://buy.example/"},
+      {"URL ends at a zero byte", Tag(4, Frame24("WOAF", B("http://a/\x00junk"))), "TmoxID3v23WOAFTag", {}, "http://a/"},
+      {"URL in the 1252 code page", Tag(3, Frame23("WPUB", B({'h', 0xE9, 0x80}))), "TmoxID3v23WPUBTag", {},
        "h\xC3\xA9\xE2\x82\xAC"},
-      {"WFED: a leading zero byte ends the URL", Tag(3, Frame23("WFED", B("\x00http://feed/"))), "TmoxID3v23WFEDTag",
+      {"WFED: a leading zero byte ends the URL", Tag(3, Frame23("WFED", B("\x00http://feed/"))), "TmoxID3v23WFEDTag", {},
        ""},
       {"WFD of ID3v2.2 is text with an encoding byte", Tag(2, Frame22("WFD", B("\x00http://feed/"))),
-       "TmoxID3v22WFDTag", "http://feed/"},
-      {"WOAR", Tag(3, Frame23("WOAR", B("http://artist/"))), "TmoxID3v23WOARTag", "http://artist/"},
-  });
+       "TmoxID3v22WFDTag", {}, "http://feed/"},
+      {"WOAR", Tag(3, Frame23("WOAR", B("http://artist/"))), "TmoxID3v23WOARTag", {}, "http://artist/"},
+  };
 }
+const bool kUrlFramesHaveNoEncodingByteAdded = AddFrameCases(UrlFramesHaveNoEncodingByte);
+
+TEST(TextFrames, UrlFramesHaveNoEncodingByte) { ExpectFrames(UrlFramesHaveNoEncodingByte()); }
 
 TEST(TextFrames, UserUrlNameAndSchemePrefix) {
   const std::string wxxxName = U8(ID3v23FrameName("WXXX"));

@@ -14,9 +14,7 @@ namespace {
 
 using namespace std::literals;
 
-Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes BE64(uint64_t v) { return Cat({BE32(uint32_t(v >> 32)), BE32(uint32_t(v))}); }
+Bytes BE64(uint64_t v) { return Cat({U32BE(uint32_t(v >> 32)), U32BE(uint32_t(v))}); }
 Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes Fill(size_t n, uint8_t b) { return Bytes(n, b); }
@@ -38,10 +36,10 @@ Bytes Bmp(int32_t width, int32_t height, uint16_t bits) {
 
 // A JPEG marker segment: FF, marker, length (payload + 2), payload.
 Bytes Seg(uint8_t marker, Bytes payload) {
-  return Cat({{0xFF, marker}, BE16(uint16_t(payload.size() + 2)), payload});
+  return Cat({{0xFF, marker}, U16BE(uint16_t(payload.size() + 2)), payload});
 }
 Bytes FrameHeader(uint8_t marker, uint8_t precision, uint16_t height, uint16_t width, uint8_t components) {
-  Bytes payload = Cat({{precision}, BE16(height), BE16(width), {components}});
+  Bytes payload = Cat({{precision}, U16BE(height), U16BE(width), {components}});
   for (uint8_t c = 0; c < components; ++c) payload.insert(payload.end(), {uint8_t(c + 1), 0x11, 0x00});
   return Seg(marker, payload);
 }
@@ -52,23 +50,23 @@ const Bytes kDht = Seg(0xC4, Fill(29, 2));
 const Bytes kSos = Seg(0xDA, Fill(10, 3));
 
 Bytes Chunk(std::string_view type, Bytes data) {
-  return Cat({BE32(uint32_t(data.size())), B(type), data, Fill(4, 0xCC)});
+  return Cat({U32BE(uint32_t(data.size())), B(type), data, Fill(4, 0xCC)});
 }
 const Bytes kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType) {
-  return Chunk("IHDR", Cat({BE32(width), BE32(height), {depth, colourType, 0, 0, 0}}));
+  return Chunk("IHDR", Cat({U32BE(width), U32BE(height), {depth, colourType, 0, 0, 0}}));
 }
 Bytes Png(uint8_t depth, uint8_t colourType) {
   return Cat({kPngSignature, Ihdr(300, 200, depth, colourType), Chunk("IDAT", Zeros(20)), Chunk("IEND", {})});
 }
 
 Bytes Box(std::string_view type, Bytes contents) {
-  return Cat({BE32(uint32_t(contents.size() + 8)), B(type), contents});
+  return Cat({U32BE(uint32_t(contents.size() + 8)), B(type), contents});
 }
-const Bytes kJp2Signature = Cat({BE32(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}});
-const Bytes kFtyp = Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")}));
+const Bytes kJp2Signature = Cat({U32BE(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}});
+const Bytes kFtyp = Box("ftyp", Cat({B("jp2 "), U32BE(0), B("jp2 ")}));
 Bytes JpIhdr(uint32_t height, uint32_t width, uint16_t components, uint8_t bpc) {
-  return Box("ihdr", Cat({BE32(height), BE32(width), BE16(components), {bpc, 7, 0, 0}}));
+  return Box("ihdr", Cat({U32BE(height), U32BE(width), U16BE(components), {bpc, 7, 0, 0}}));
 }
 const Bytes kColr = Box("colr", {1, 0, 0, 0, 0, 0, 16});
 const Bytes kCodestream = Box("jp2c", Cat({{0xFF, 0x4F, 0xFF, 0x51}, Zeros(40)}));
@@ -143,12 +141,12 @@ std::vector<ProbeCase> ProbeCases() {
       {"PNG greyscale with alpha, 8 bits", Png(8, 4), {300, 200, 8, 8, u"png"}},
       {"PNG unknown colour type", Png(8, 5), {300, 200, 0, 0, u"png"}},
       {"PNG IHDR after other chunks",
-       Cat({kPngSignature, Chunk("tEXt", B("Comment\0made in a test"sv)), Chunk("gAMA", BE32(45455)),
+       Cat({kPngSignature, Chunk("tEXt", B("Comment\0made in a test"sv)), Chunk("gAMA", U32BE(45455)),
             Ihdr(7, 5, 8, 2)}),
        {7, 5, 24, 0, u"png"}},
       {"PNG IEND before IHDR", Cat({kPngSignature, Chunk("IEND", {}), Ihdr(7, 5, 8, 2)}), {0, 0, 0, 0, u"png"}},
       {"PNG chunk length FF FF FF F4 is unsigned",
-       Cat({kPngSignature, BE32(0xFFFFFFF4), B("tEXt"), Ihdr(7, 5, 8, 2)}), {0, 0, 0, 0, u"png"}},
+       Cat({kPngSignature, U32BE(0xFFFFFFF4), B("tEXt"), Ihdr(7, 5, 8, 2)}), {0, 0, 0, 0, u"png"}},
       {"PNG IHDR cut before its colour type", Head(Png(8, 6), 8 + 8 + 9),
        {0, 0, 0, 0, u"png"}},
 
@@ -170,20 +168,20 @@ std::vector<ProbeCase> ProbeCases() {
       {"JP2 header box without ihdr ends the walk",
        Cat({jp2Header, Box("jp2h", kColr), Box("jp2h", JpIhdr(4, 3, 4, 7))}), {0, 0, 0, 0, u"jp2"}},
       {"JP2 box with LBox 0 runs to the end",
-       Cat({kJp2Signature, BE32(0), B("ftyp"), Zeros(12), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
-      {"JP2 header box with LBox 0", Cat({jp2Header, BE32(0), B("jp2h"), JpIhdr(4, 3, 1, 7)}),
+       Cat({kJp2Signature, U32BE(0), B("ftyp"), Zeros(12), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
+      {"JP2 header box with LBox 0", Cat({jp2Header, U32BE(0), B("jp2h"), JpIhdr(4, 3, 1, 7)}),
        {3, 4, 8, 0, u"jp2"}},
-      {"JP2 box with LBox 1 and an XLBox", Cat({kJp2Signature, BE32(1), B("ftyp"), BE64(28), Zeros(12),
+      {"JP2 box with LBox 1 and an XLBox", Cat({kJp2Signature, U32BE(1), B("ftyp"), BE64(28), Zeros(12),
                                                 Box("jp2h", JpIhdr(4, 3, 1, 7))}),
        {3, 4, 8, 0, u"jp2"}},
       {"JP2 box with LBox 1 and an XLBox of 0",
-       Cat({kJp2Signature, BE32(1), B("ftyp"), BE64(0), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
+       Cat({kJp2Signature, U32BE(1), B("ftyp"), BE64(0), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
       {"JP2 XLBox of 2 to the 63",
-       Cat({kJp2Signature, BE32(1), B("ftyp"), BE64(uint64_t(1) << 63), Box("jp2h", JpIhdr(4, 3, 1, 7))}),
+       Cat({kJp2Signature, U32BE(1), B("ftyp"), BE64(uint64_t(1) << 63), Box("jp2h", JpIhdr(4, 3, 1, 7))}),
        {0, 0, 0, 0, u"jp2"}},
       {"JP2 box running past the end of the data",
-       Cat({kJp2Signature, BE32(0x7FFFFFFF), B("ftyp"), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
-      {"JP2 data ending inside ihdr", Cat({jp2Header, BE32(30), B("jp2h"), BE32(22), B("ihdr"), BE32(1080), {0, 0}}),
+       Cat({kJp2Signature, U32BE(0x7FFFFFFF), B("ftyp"), Box("jp2h", JpIhdr(4, 3, 1, 7))}), {0, 0, 0, 0, u"jp2"}},
+      {"JP2 data ending inside ihdr", Cat({jp2Header, U32BE(30), B("jp2h"), U32BE(22), B("ihdr"), U32BE(1080), {0, 0}}),
        {0, 1080, 0, 0, u"jp2"}},
       {"JP2 signature box only", kJp2Signature, {0, 0, 0, 0, u"jp2"}},
   };

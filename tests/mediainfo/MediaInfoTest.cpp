@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,35 @@ TEST(Swap, ReversesBytesAndIsItsOwnInverse) {
   }
 }
 
+// Each stored width and byte order, from bytes and from a stream, and a short stream read
+// that fails.
+TEST(ByteOrder, LoadsFromBytesAndStreams) {
+  const std::vector<uint8_t> bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+  const uint8_t* p = bytes.data();
+  struct Case {
+    const char* name;
+    uint64_t fromBytes;
+    uint64_t (*fromStream)(TmoxStream&);
+    uint64_t expected;
+  } cases[] = {
+      {"BE16", LoadBE16(p), [](TmoxStream& s) -> uint64_t { return ReadBE16(s); }, 0x0102},
+      {"BE24", LoadBE24(p), [](TmoxStream& s) -> uint64_t { return ReadBE24(s); }, 0x010203},
+      {"BE32", LoadBE32(p), [](TmoxStream& s) -> uint64_t { return ReadBE32(s); }, 0x01020304},
+      {"BE64", LoadBE64(p), [](TmoxStream& s) -> uint64_t { return ReadBE64(s); }, 0x0102030405060788},
+      {"LE16", LoadLE16(p), [](TmoxStream& s) -> uint64_t { return ReadLE16(s); }, 0x0201},
+      {"LE32", LoadLE32(p), [](TmoxStream& s) -> uint64_t { return ReadLE32(s); }, 0x04030201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmoxMemoryStream stream(bytes);
+    EXPECT_EQ(c.fromBytes, c.expected);
+    EXPECT_EQ(c.fromStream(stream), c.expected);
+    TmoxMemoryStream tooShort(p, 1);
+    EXPECT_THROW(c.fromStream(tooShort), EmoxError);
+  }
+  EXPECT_EQ(LoadLE32(bytes.data() + 4), 0x88070605u);  // top bit set stays unsigned
+}
+
 TEST(Stream, ShortExactReadConsumesTheRestAndFails) {
   TmoxMemoryStream stream(std::vector<uint8_t>{1, 2, 3});
   uint8_t buf[4];
@@ -133,6 +163,33 @@ TEST_F(FileStreamTest, ReadsRegularFilesAndRefusesEverythingElse) {
   EXPECT_THROW(TmoxFileStream{fifo.string()}, EmoxError);  // never blocks on a FIFO
   EXPECT_THROW(TmoxFileStream{dir_.string()}, EmoxError);
   EXPECT_THROW(TmoxFileStream{(dir_ / "missing").string()}, EmoxError);
+}
+
+// A stream over an open descriptor reads the file without moving the descriptor's offset or
+// closing it; a descriptor of anything but a regular file is refused.
+TEST_F(FileStreamTest, ReadsThroughADescriptorTheCallerKeeps) {
+  const auto file = dir_ / "a.bin";
+  std::ofstream(file, std::ios::binary) << "ID3abc";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TmoxFileStream stream(fd);
+    EXPECT_EQ(stream.Size(), 6);
+    stream.Seek(3);
+    char buf[3];
+    stream.ReadBuffer(buf, 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+  }
+  char first;
+  EXPECT_EQ(::read(fd, &first, 1), 1) << "the descriptor stays open";
+  EXPECT_EQ(first, 'I');
+  ::close(fd);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_THROW(TmoxFileStream{pipeFds[0]}, EmoxError);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
 }
 
 // A file stream reads what a memory stream over the same bytes reads, whether a read falls in

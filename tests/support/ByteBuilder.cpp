@@ -55,7 +55,8 @@ Bytes Frame24(std::string_view id, const Bytes& body, uint8_t flags1, uint8_t fl
 }
 
 Bytes Tag(int major, const Bytes& body, uint8_t flags) {
-  return Cat({B("ID3"), Bytes{static_cast<uint8_t>(major), 0, flags}, SyncSafe(static_cast<uint32_t>(body.size())), body});
+  return Cat(
+      {B("ID3"), Bytes{static_cast<uint8_t>(major), 0, flags}, SyncSafe(static_cast<uint32_t>(body.size())), body});
 }
 
 LoadedTag LoadTag(const Bytes& bytes) {
@@ -86,3 +87,15 @@ std::vector<TmoxID3Item*> Frames(const TmoxID3& tag) {
   }
   return frames;
 }
+
+Bytes Unsynchronise(const Bytes& body) {
+  Bytes out;
+  for (uint8_t b : body) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0);
+  }
+  return out;
+}
+
+Bytes U16BE(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+Bytes U32BE(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }

@@ -27,6 +27,12 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 // n zero bytes.
 Bytes Zeros(size_t n);
 
+// Numbers stored big-endian.
+Bytes U16BE(uint16_t v);
+Bytes U32BE(uint32_t v);
+// Unsynchronisation as a tagger writes it: a zero byte after every FF.
+Bytes Unsynchronise(const Bytes& body);
+
 // An ID3v2.2 frame: identifier, 24-bit size, body.
 Bytes Frame22(std::string_view id, const Bytes& body);
 // An ID3v2.3 frame: identifier, plain 32-bit size, two flag bytes, body.
@@ -43,6 +49,22 @@ struct LoadedTag {
   bool failed = false;
 };
 LoadedTag LoadTag(const Bytes& bytes);
+
+// Registers a class for the lifetime of the object, so a test leaves the registries as it
+// found them.
+class ScopedRegistration {
+public:
+  ScopedRegistration(TmoxID3Registry registry, const ID3ItemClass& cls) : registry_(registry), cls_(cls) {
+    RegisterClass(registry, cls);
+  }
+  ~ScopedRegistration() { UnregisterClass(registry_, cls_); }
+  ScopedRegistration(const ScopedRegistration&) = delete;
+  ScopedRegistration& operator=(const ScopedRegistration&) = delete;
+
+private:
+  TmoxID3Registry registry_;
+  const ID3ItemClass& cls_;
+};
 
 // UTF-8 of a reader text, for readable assertions.
 std::string U8(std::u16string_view text);
