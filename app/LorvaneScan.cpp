@@ -149,7 +149,12 @@ int RunScan(int argc, char** argv) {
                                      QStringLiteral("DIR"));
   const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print PATH<TAB>REPORT for every stored sample."));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive."));
-  parser.addOptions({outputDir, list, dryRun});
+  const QCommandLineOption readAhead(
+      QStringLiteral("read-ahead"),
+      QStringLiteral("Keep N files read ahead of the one being parsed (1: one file at a time; default %1).")
+          .arg(TWorkOptions::kDefaultReadAhead),
+      QStringLiteral("N"));
+  parser.addOptions({outputDir, list, dryRun, readAhead});
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
@@ -180,6 +185,14 @@ int RunScan(int argc, char** argv) {
 
   TWorkOptions options;
   options.DryRun = parser.isSet(dryRun);
+  if (parser.isSet(readAhead)) {
+    bool number = false;
+    options.ReadAhead = parser.value(readAhead).toInt(&number);
+    if (!number || options.ReadAhead < 1 || options.ReadAhead > 1024) {
+      std::fprintf(stderr, "lorvane scan: --read-ahead takes a number from 1 to 1024\n");
+      return 2;
+    }
+  }
   if (parser.isSet(outputDir)) {
     const QFileInfo dir(parser.value(outputDir));
     options.OutputDir = dir.absoluteFilePath();
