@@ -150,13 +150,16 @@ void TReadAhead::Put(std::unique_ptr<TItem> item) {
   const bool file = item->Kind == EKind::File;
   std::unique_lock lock(mutex_);
   // Folders take room too, so that a chain of empty folders cannot grow the window.
-  changed_.wait(lock, [&] {
+  room_.wait(lock, [&] {
     return closed_ || ((!file || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
   });
   if (closed_) throw EmoxError("");
   waiting_.push_back(std::move(item));
-  if (file) ++filesWaiting_;
-  changed_.notify_all();
+  if (file) {
+    ++filesWaiting_;
+    work_.notify_one();
+  }
+  ready_.notify_one();
 }
 
 void TReadAhead::PutEnd(std::optional<QString> error) {
@@ -166,7 +169,13 @@ void TReadAhead::PutEnd(std::optional<QString> error) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   waiting_.push_back(std::move(item));
-  changed_.notify_all();
+  ready_.notify_one();
+}
+
+TReadAhead::TItem* TReadAhead::FirstUntaken() const {
+  for (const auto& item : waiting_)
+    if (item->Kind == EKind::File && !item->Taken) return item.get();
+  return nullptr;
 }
 
 TReadAhead::TItem& TReadAhead::Next() {
@@ -175,62 +184,67 @@ TReadAhead::TItem& TReadAhead::Next() {
     bytesHeld_ -= current_->File.Reserved;
     current_.reset();
   }
-  auto ready = [&] {
-    if (waiting_.empty()) return false;
-    const TItem& front = *waiting_.front();
-    // A stop leaves unread files unread; a read under way is finished first.
-    return front.Kind != EKind::File || front.Fetched || (!front.Taken && stopped_());
-  };
-  // The stop is a flag of the caller's, set without this lock: look again now and then.
-  while (!ready()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+  for (;;) {
+    if (!waiting_.empty()) {
+      TItem& front = *waiting_.front();
+      if (front.Kind != EKind::File || front.Fetched) break;
+      if (!front.Taken) {
+        // A stop leaves unread files unread; otherwise a file no thread has started on yet
+        // is read here rather than waited for.
+        if (stopped_()) break;
+        front.Taken = true;
+        lock.unlock();
+        Fetch(front);
+        lock.lock();
+        break;
+      }
+    }
+    // The stop is a flag of the caller's, set without this lock: look again now and then.
+    ready_.wait_for(lock, std::chrono::milliseconds(50));
+  }
   current_ = std::move(waiting_.front());
   waiting_.pop_front();
   if (current_->Kind == EKind::File) --filesWaiting_;
-  changed_.notify_all();
+  room_.notify_one();
   return *current_;
 }
 
 void TReadAhead::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
+  work_.notify_all();
+  room_.notify_all();
 }
 
-void TReadAhead::ReadLoop() {
-  pthread_setname_np(pthread_self(), "lorvane-read");
+void TReadAhead::Fetch(TItem& item) {
   auto reserve = [this](int64_t n) {
     std::lock_guard lock(mutex_);
     if (bytesHeld_ + n > bytes_) return false;
     bytesHeld_ += n;
     return true;
   };
+  try {
+    item.File.Fetch(item.Path, reserve);
+    if (onFetched_) onFetched_(item.Path);
+  } catch (const std::exception&) {
+    // The taker reads a file whose read-ahead failed itself.
+    if (item.File.Fd >= 0) ::close(item.File.Fd);
+    item.File.Fd = -1;
+  }
+}
+
+void TReadAhead::ReadLoop() {
+  pthread_setname_np(pthread_self(), "lorvane-read");
   std::unique_lock lock(mutex_);
   for (;;) {
     TItem* item = nullptr;
-    changed_.wait(lock, [&] {
-      if (closed_) return true;
-      if (stopped_()) return false;
-      for (const auto& waiting : waiting_) {
-        if (waiting->Kind == EKind::File && !waiting->Taken) {
-          item = waiting.get();
-          return true;
-        }
-      }
-      return false;
-    });
+    work_.wait(lock, [&] { return closed_ || (!stopped_() && (item = FirstUntaken()) != nullptr); });
     if (closed_) return;
     item->Taken = true;
     lock.unlock();
-    try {
-      item->File.Fetch(item->Path, reserve);
-      if (onFetched_) onFetched_(item->Path);
-    } catch (const std::exception&) {
-      // The taker reads a file whose read-ahead failed itself.
-      if (item->File.Fd >= 0) ::close(item->File.Fd);
-      item->File.Fd = -1;
-    }
+    Fetch(*item);
     lock.lock();
     item->Fetched = true;
-    changed_.notify_all();
+    if (item == waiting_.front().get()) ready_.notify_one();
   }
 }

@@ -92,6 +92,10 @@ public:
 
 private:
   void Put(std::unique_ptr<TItem> item);
+  // The first file no thread has started on; null when there is none.
+  TItem* FirstUntaken() const;
+  // Reads item ahead; called without the lock, on a read-ahead thread or by the taker.
+  void Fetch(TItem& item);
   void ReadLoop();
 
   const int files_;
@@ -100,7 +104,9 @@ private:
   std::function<void(const std::string&)> onFetched_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;   // a file to read ahead, or the window closed
+  std::condition_variable ready_;  // the front item may be ready
+  std::condition_variable room_;   // the window has room, or closed
   std::deque<std::unique_ptr<TItem>> waiting_;
   std::unique_ptr<TItem> current_;
   int filesWaiting_ = 0;
