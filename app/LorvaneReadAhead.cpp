@@ -6,6 +6,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "mediainfo/moxError.h"
@@ -25,8 +26,8 @@ size_t ReadAll(int fd, uint8_t* out, size_t count, int64_t pos) {
 }
 
 // Where the ID3v2 tag that head begins with ends (header, body and footer); 0 without one.
-int64_t DeclaredTagEnd(const std::vector<uint8_t>& head) {
-  if (head.size() < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return 0;
+int64_t DeclaredTagEnd(const uint8_t* head, size_t size) {
+  if (size < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return 0;
   const int64_t body = (int64_t(head[6] & 0x7f) << 21) | (int64_t(head[7] & 0x7f) << 14) |
                        (int64_t(head[8] & 0x7f) << 7) | int64_t(head[9] & 0x7f);
   const bool footer = head[3] == 4 && (head[5] & 0x10) != 0;
@@ -40,8 +41,8 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 class TFetchedStream final : public TmoxStream {
 public:
   explicit TFetchedStream(TFetchedFile& file)
-      : fd_(file.Fd), head_(std::move(file.Head)), tail_(std::move(file.Tail)),
-        tailPos_(file.Stat.st_size - static_cast<int64_t>(tail_.size())) {
+      : fd_(file.Fd), head_(file.Head()), headSize_(file.HeadSize), tail_(file.Tail), tailSize_(file.TailSize),
+        tailPos_(file.Stat.st_size - static_cast<int64_t>(file.TailSize)) {
     file.Fd = -1;
     SetBytes(nullptr, file.Stat.st_size);
   }
@@ -57,15 +58,15 @@ protected:
       const int64_t at = pos + static_cast<int64_t>(done);
       const size_t want = count - done;
       size_t n = 0;
-      if (at < static_cast<int64_t>(head_.size())) {
-        n = std::min(want, head_.size() - static_cast<size_t>(at));
-        std::memcpy(out + done, head_.data() + at, n);
-      } else if (!tail_.empty() && at >= tailPos_) {
+      if (at < static_cast<int64_t>(headSize_)) {
+        n = std::min(want, headSize_ - static_cast<size_t>(at));
+        std::memcpy(out + done, head_ + at, n);
+      } else if (tailSize_ > 0 && at >= tailPos_) {
         if (at >= Size()) break;
         n = std::min(want, static_cast<size_t>(Size() - at));
-        std::memcpy(out + done, tail_.data() + (at - tailPos_), n);
+        std::memcpy(out + done, tail_ + (at - tailPos_), n);
       } else {
-        const size_t gap = tail_.empty() ? want : std::min(want, static_cast<size_t>(tailPos_ - at));
+        const size_t gap = tailSize_ == 0 ? want : std::min(want, static_cast<size_t>(tailPos_ - at));
         n = ReadAll(fd_, out + done, gap, at);
         if (n == 0) break;
       }
@@ -76,7 +77,10 @@ protected:
 
 private:
   int fd_;
-  std::vector<uint8_t> head_, tail_;
+  const uint8_t* head_;
+  size_t headSize_;
+  const uint8_t* tail_;
+  size_t tailSize_;
   int64_t tailPos_;
 };
 
@@ -86,7 +90,7 @@ TFetchedFile::~TFetchedFile() {
   if (Fd >= 0) ::close(Fd);
 }
 
-void TFetchedFile::Fetch(const std::string& path, const std::function<bool(int64_t)>& reserve) {
+void TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer) {
   // A path too long to open by name is left to the taker.
   if (path.size() >= PATH_MAX) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -97,18 +101,20 @@ void TFetchedFile::Fetch(const std::string& path, const std::function<bool(int64
   }
   Fd = fd;
   const int64_t size = Stat.st_size;
-  Head.resize(static_cast<size_t>(std::min<int64_t>(size, kHeadSize)));
-  Head.resize(ReadAll(fd, Head.data(), Head.size(), 0));
-  const int64_t tagEnd = std::min(DeclaredTagEnd(Head), size);
-  if (Head.size() == kHeadSize && tagEnd > static_cast<int64_t>(kHeadSize) && reserve(tagEnd - kHeadSize)) {
-    Reserved = tagEnd - static_cast<int64_t>(kHeadSize);
-    Head.resize(static_cast<size_t>(tagEnd));
-    Head.resize(kHeadSize + ReadAll(fd, Head.data() + kHeadSize, Head.size() - kHeadSize, kHeadSize));
+  HeadSize = ReadAll(fd, Start, static_cast<size_t>(std::min<int64_t>(size, kHeadSize)), 0);
+  const int64_t tagEnd = std::min(DeclaredTagEnd(Start, HeadSize), size);
+  if (HeadSize == kHeadSize && tagEnd > static_cast<int64_t>(kHeadSize)) {
+    if (uint8_t* body = bodyBuffer(tagEnd)) {
+      Body = body;
+      BodySize = tagEnd;
+      std::memcpy(Body, Start, kHeadSize);
+      HeadSize = kHeadSize + ReadAll(fd, Body + kHeadSize, static_cast<size_t>(tagEnd) - kHeadSize, kHeadSize);
+    }
   }
-  const int64_t tailPos = std::max<int64_t>(static_cast<int64_t>(Head.size()), size - static_cast<int64_t>(kTailSize));
+  const int64_t tailPos = std::max<int64_t>(static_cast<int64_t>(HeadSize), size - static_cast<int64_t>(kTailSize));
   if (tailPos < size) {
-    Tail.resize(static_cast<size_t>(size - tailPos));
-    if (ReadAll(fd, Tail.data(), Tail.size(), tailPos) != Tail.size()) Tail.clear();
+    const size_t want = static_cast<size_t>(size - tailPos);
+    TailSize = ReadAll(fd, Tail, want, tailPos) == want ? want : 0;
   }
 }
 
@@ -124,6 +130,12 @@ std::unique_ptr<TmoxStream> TFetchedFile::TakeStream(const std::string& path) {
 TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
                        std::function<void(const std::string&)> onFetched)
     : files_(std::max(files, 1)), bytes_(bytes), stopped_(std::move(stopped)), onFetched_(std::move(onFetched)) {
+  slotsSize_ = static_cast<size_t>(files_ + 1) * kSlotBytes;
+  void* mapped = ::mmap(nullptr, slotsSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped != MAP_FAILED) {
+    slots_ = static_cast<uint8_t*>(mapped);
+    for (int i = files_; i >= 0; --i) freeSlots_.push_back(i);
+  }
   const int threads = std::min(files_, kMaxThreads);
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ReadLoop(); });
 }
@@ -131,6 +143,35 @@ TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
 TReadAhead::~TReadAhead() {
   Close();
   for (std::thread& thread : threads_) thread.join();
+  for (const auto& item : waiting_) ReleaseBody(item->File);
+  if (current_) ReleaseBody(current_->File);
+  if (slots_) ::munmap(slots_, slotsSize_);
+}
+
+uint8_t* TReadAhead::BodyBuffer(int64_t size) {
+  std::lock_guard lock(mutex_);
+  if (size <= kSlotBytes) {
+    if (freeSlots_.empty()) return nullptr;
+    const int slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slots_ + static_cast<size_t>(slot) * kSlotBytes;
+  }
+  if (bytesHeld_ + size > bytes_) return nullptr;
+  void* body = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (body == MAP_FAILED) return nullptr;
+  bytesHeld_ += size;
+  return static_cast<uint8_t*>(body);
+}
+
+void TReadAhead::ReleaseBody(TFetchedFile& file) {
+  if (!file.Body) return;
+  if (file.BodySize <= kSlotBytes) {
+    freeSlots_.push_back(static_cast<int>((file.Body - slots_) / kSlotBytes));
+  } else {
+    ::munmap(file.Body, static_cast<size_t>(file.BodySize));
+    bytesHeld_ -= file.BodySize;
+  }
+  file.Body = nullptr;
 }
 
 void TReadAhead::PutFolder(const std::string& dir) {
@@ -181,7 +222,7 @@ TReadAhead::TItem* TReadAhead::FirstUntaken() const {
 TReadAhead::TItem& TReadAhead::Next() {
   std::unique_lock lock(mutex_);
   if (current_) {
-    bytesHeld_ -= current_->File.Reserved;
+    ReleaseBody(current_->File);
     current_.reset();
   }
   for (;;) {
@@ -217,14 +258,8 @@ void TReadAhead::Close() {
 }
 
 void TReadAhead::Fetch(TItem& item) {
-  auto reserve = [this](int64_t n) {
-    std::lock_guard lock(mutex_);
-    if (bytesHeld_ + n > bytes_) return false;
-    bytesHeld_ += n;
-    return true;
-  };
   try {
-    item.File.Fetch(item.Path, reserve);
+    item.File.Fetch(item.Path, [this](int64_t size) { return BodyBuffer(size); });
     if (onFetched_) onFetched_(item.Path);
   } catch (const std::exception&) {
     // The taker reads a file whose read-ahead failed itself.

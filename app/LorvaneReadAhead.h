@@ -16,20 +16,22 @@
 #include "mediainfo/moxStream.h"
 
 // What was read of one file ahead of its turn: the open descriptor, the file's identity at
-// that moment, its first bytes (the whole declared tag when it fit the byte budget) and its
-// last bytes.
+// that moment, its first bytes (the whole declared tag when a buffer for it was granted) and
+// its last bytes. Small parts are held inline, so that the reading threads allocate nothing of
+// their own (each thread's allocations would keep a heap of their own).
 struct TFetchedFile {
   TFetchedFile() = default;
   TFetchedFile(const TFetchedFile&) = delete;
   TFetchedFile& operator=(const TFetchedFile&) = delete;
   ~TFetchedFile();
 
-  // Reads the file at path: the first bytes, the rest of the declared tag when reserve
-  // grants its size, and the last bytes. Leaves Fd closed when the file cannot be opened or
-  // is no regular file.
-  void Fetch(const std::string& path, const std::function<bool(int64_t)>& reserve);
-  // A stream over the bytes read ahead and the descriptor, taking both, when path still
-  // names the same file with the same size and time stamps; null otherwise.
+  // Reads the file at path: the first bytes, the whole declared tag into the buffer that
+  // bodyBuffer grants for its size (null: not read ahead), and the last bytes. Leaves Fd
+  // closed when the file cannot be opened or is no regular file.
+  void Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer);
+  // A stream over the bytes read ahead and the descriptor, taking the descriptor, when path
+  // still names the same file with the same size and time stamps; null otherwise. The stream
+  // reads this object's bytes: it must not outlive it.
   std::unique_ptr<TmoxStream> TakeStream(const std::string& path);
 
   // Bytes read from the start for every file; holds the tag's header and a small tag whole.
@@ -39,17 +41,23 @@ struct TFetchedFile {
 
   int Fd = -1;
   struct stat Stat{};
-  std::vector<uint8_t> Head;
-  std::vector<uint8_t> Tail;
-  // Bytes of Head beyond kHeadSize, granted by the reserve given to Fetch.
-  int64_t Reserved = 0;
+  // The first HeadSize bytes of the file: in Body when one was granted, else in Start.
+  const uint8_t* Head() const { return Body ? Body : Start; }
+  size_t HeadSize = 0;
+  uint8_t Start[kHeadSize];
+  uint8_t* Body = nullptr;
+  int64_t BodySize = 0;
+  // The last TailSize bytes of the file.
+  uint8_t Tail[kTailSize];
+  size_t TailSize = 0;
 };
 
 // A bounded window of the files a walk is about to process, read ahead in walk order by a
 // small pool of threads. One thread walks and puts what it reaches in order (Folder,
 // File), ending with End; another takes the items in the same order with Next. At most
-// `files` files wait in the window, and the tag bodies read ahead hold at most `bytes` bytes
-// together; a tag beyond that budget is left to the taker.
+// `files` files wait in the window; each tag read ahead sits in a slot of its own or, when
+// larger than a slot, in at most `bytes` bytes together; a tag beyond both is left to the
+// taker.
 class TReadAhead {
 public:
   enum class EKind { Folder, File, End };
@@ -72,6 +80,10 @@ public:
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
+  // The most bytes of one file's tag kept in a slot of the window's own; larger tags come
+  // from a budget of their own of `bytes` bytes.
+  static constexpr int64_t kSlotBytes = 128 << 10;
+
   // The walking side. Each call blocks while the window is full; after Close they throw
   // EmoxError with an empty message (the walk's abort).
   void PutFolder(const std::string& dir);
@@ -85,13 +97,19 @@ public:
   // Ends the window: the walk's next Put throws, reads not yet started are not started.
   void Close();
 
-  // The most bytes of tag bodies held when no number is given.
+  // The most bytes of tags larger than a slot held when no number is given.
   static constexpr int64_t kDefaultBytes = 4 << 20;
   // The most read-ahead threads, whatever the window.
   static constexpr int kMaxThreads = 16;
 
 private:
   void Put(std::unique_ptr<TItem> item);
+  // A buffer for a tag of size bytes: a free slot, or mapped memory within the byte budget;
+  // null when neither is there.
+  uint8_t* BodyBuffer(int64_t size);
+  // Gives back the buffer of a file that was taken or dropped; called with the lock held,
+  // or once no other thread runs.
+  void ReleaseBody(TFetchedFile& file);
   // The first file no thread has started on; null when there is none.
   TItem* FirstUntaken() const;
   // Reads item ahead; called without the lock, on a read-ahead thread or by the taker.
@@ -104,6 +122,11 @@ private:
   std::function<void(const std::string&)> onFetched_;
 
   std::mutex mutex_;
+  // files + 1 slots of kSlotBytes (the files waiting and the one taken), mapped once;
+  // pages are touched only as tags are read into them.
+  uint8_t* slots_ = nullptr;
+  size_t slotsSize_ = 0;
+  std::vector<int> freeSlots_;
   std::condition_variable work_;   // a file to read ahead, or the window closed
   std::condition_variable ready_;  // the front item may be ready
   std::condition_variable room_;   // the window has room, or closed
