@@ -167,7 +167,8 @@ for line in sys.stdin:
         print("%d\t%s" % (o["tagEnd"], o["file"]))' >"$work/manifest.tsv"
   fi
 
-  commands=("$floor $corpus" "$pfloor $corpus" "$lorvane scan --dry-run $corpus" "$lorvane scan --output-dir $out $corpus"
+  commands=("$floor $corpus" "$pfloor $corpus" "$lorvane scan --dry-run $corpus" "$lorvane scan --dry-run --read-ahead 1 $corpus"
+            "$lorvane scan --output-dir $out $corpus"
             "/usr/bin/python3 $tmp/deflate6.py $work/manifest.tsv" "$taglib $corpus")
   [ "$mutagen" = 1 ] && commands+=("/usr/bin/python3 $tmp/bin/mutagen_walk.py $corpus")
   echo "warm, $n files: $runs rounds" >&2
@@ -233,7 +234,8 @@ warm, cold, share = load("warm.tsv"), load("cold.tsv"), load("share.tsv")
 peaks = dict((l.split()[1], int(l.split()[2])) for l in open(work + "/peaks.txt"))
 row = {
     "n": int(n),
-    "floor": find(warm, floor + " "), "pfloor": find(warm, pfloor), "dry": find(warm, "--dry-run"),
+    "floor": find(warm, floor + " "), "pfloor": find(warm, pfloor), "dry": find(warm, "--dry-run", without="--read-ahead"),
+    "one": find(warm, "--read-ahead 1"),
     "archive": find(warm, "--output-dir"),
     "deflate": find(warm, "deflate6.py"), "taglib": find(warm, taglib), "mutagen": find(warm, "mutagen_walk"),
     "cfloor": find(cold, floor + " "), "cpfloor": find(cold, pfloor), "cdry": find(cold, "--dry-run", without="--read-ahead"),
@@ -297,16 +299,17 @@ for r in rows:
         print("| {:,} | {} | {} | {} | {} | {} | {} | {} |".format(int(r["n"]), name, s(fl), s(pf), s(dry), x(dry, pf), x(dry, fl),
               s(r.get(k + "taglib", float("nan")))))
 print()
-print("Read ahead against one file at a time (--read-ahead 1), cold:")
+print("Read ahead against one file at a time (--read-ahead 1); the counting walk alone (share):")
 print()
 print("| files | storage | --read-ahead 1 | ×parallel floor | default | ×parallel floor | with the archive | ×parallel floor | counting walk alone |")
 print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
 for r in rows:
-    for name, k in (("local", "c"), ("share", "s")):
+    for name, k in (("warm", ""), ("local", "c"), ("share", "s")):
         if math.isnan(r[k + "dry"]):
             continue
         pf = r[k + "pfloor"]
-        arch, count = r.get(k + "archive", float("nan")), r.get(k + "count", float("nan"))
+        arch = r.get(k + "archive", float("nan")) if k else float("nan")
+        count = r.get(k + "count", float("nan"))
         print("| {:,} | {} | {} | {} | {} | {} | {} | {} | {} |".format(int(r["n"]), name, s(r[k + "one"]), x(r[k + "one"], pf),
               s(r[k + "dry"]), x(r[k + "dry"], pf), s(arch), x(arch, pf), s(count)))
 print()
