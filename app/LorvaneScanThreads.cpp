@@ -215,30 +215,36 @@ void TWorkThread::WalkReadingAhead() {
     window.PutEnd(Walk());
   });
   std::string gone;
-  for (;;) {
-    TReadAhead::TItem& item = window.Next();
-    if (item.Kind == TReadAhead::EKind::End) {
-      if (item.Error) {
-        HasError = true;
-        ErrorMessage = *item.Error;
-      }
-      break;
-    }
-    if (item.Kind == TReadAhead::EKind::Folder) {
-      // Where a walk of its own would enter the folder and find the stop.
-      if (Terminated()) {
-        HasError = true;
-        ErrorMessage.clear();
+  // Whatever ends the replay, the window closes and the walking thread is joined.
+  try {
+    for (;;) {
+      TReadAhead::TItem& item = window.Next();
+      if (item.Kind == TReadAhead::EKind::End) {
+        if (item.Error) {
+          HasError = true;
+          ErrorMessage = *item.Error;
+        }
         break;
       }
-      // A folder gone since it was listed ahead would not have been listed at all.
+      if (item.Kind == TReadAhead::EKind::Folder) {
+        // Where a walk of its own would enter the folder and find the stop.
+        if (Terminated()) {
+          HasError = true;
+          ErrorMessage.clear();
+          break;
+        }
+        // A folder gone since it was listed ahead would not have been listed at all.
+        if (!gone.empty() && item.Path.starts_with(gone)) continue;
+        gone = FolderExists(item.Path) ? std::string() : item.Path;
+        continue;
+      }
       if (!gone.empty() && item.Path.starts_with(gone)) continue;
-      gone = FolderExists(item.Path) ? std::string() : item.Path;
-      continue;
+      CountFile(item.Path);
+      ProcessFile(item.Path, &item.File);
     }
-    if (!gone.empty() && item.Path.starts_with(gone)) continue;
-    CountFile(item.Path);
-    ProcessFile(item.Path, &item.File);
+  } catch (const std::exception& e) {
+    HasError = true;
+    ErrorMessage = QString::fromLocal8Bit(e.what());
   }
   window.Close();
   walker.join();
