@@ -188,8 +188,8 @@ int RunScan(int argc, char** argv) {
   if (parser.isSet(readAhead)) {
     bool number = false;
     options.ReadAhead = parser.value(readAhead).toInt(&number);
-    if (!number || options.ReadAhead < 1 || options.ReadAhead > 1024) {
-      std::fprintf(stderr, "lorvane scan: --read-ahead takes a number from 1 to 1024\n");
+    if (!number || options.ReadAhead < 1 || options.ReadAhead > 256) {
+      std::fprintf(stderr, "lorvane scan: --read-ahead takes a number from 1 to 256\n");
       return 2;
     }
   }
