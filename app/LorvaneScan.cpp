@@ -196,7 +196,12 @@ int RunScan(int argc, char** argv) {
       QStringLiteral("After the walk, print each report item with the number of files it occurs in, most frequent "
                      "first, then the files read, the files with an ID3v2 tag and the samples."));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive."));
-  parser.addOptions({outputDir, list, listJson, summaryOption, dryRun});
+  const QCommandLineOption readAhead(
+      QStringLiteral("read-ahead"),
+      QStringLiteral("Keep N files read ahead of the one being parsed (1: one file at a time; default %1).")
+          .arg(TWorkOptions::kDefaultReadAhead),
+      QStringLiteral("N"));
+  parser.addOptions({outputDir, list, listJson, summaryOption, dryRun, readAhead});
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
   commandLine.Epilogue = QString::fromLatin1(kReportLegend);
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
@@ -224,6 +229,13 @@ int RunScan(int argc, char** argv) {
 
   TWorkOptions options;
   options.DryRun = dry;
+  if (parser.isSet(readAhead)) {
+    bool number = false;
+    options.ReadAhead = parser.value(readAhead).toInt(&number);
+    if (!number || options.ReadAhead < 1 || options.ReadAhead > 256) {
+      return commandLine.UsageError(QStringLiteral("--read-ahead takes a number from 1 to 256"));
+    }
+  }
   if (parser.isSet(outputDir)) {
     const QFileInfo dir(parser.value(outputDir));
     options.OutputDir = dir.absoluteFilePath();

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/LorvaneArchive.h"
+#include "app/LorvaneReadAhead.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxError.h"
 #include "mediainfo/moxStream.h"
@@ -54,6 +57,14 @@ int OpenPath(const std::string& path, int flags) {
     start = cut + 1;
   }
   return ::openat(dir.Fd, path.c_str() + start, flags | O_CLOEXEC);
+}
+
+// Whether dir (ending with '/') is still a folder.
+bool FolderExists(const std::string& dir) {
+  struct stat st{};
+  if (dir.size() < PATH_MAX) return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const TFd fd(OpenPath(dir, O_RDONLY | O_DIRECTORY));
+  return fd.Fd >= 0;
 }
 
 // Whether name is that of a sample archive, "ID3.<n>.zip".
@@ -104,21 +115,41 @@ bool TEnumThread::Finished() const { return isFinished(); }
 void TEnumThread::WaitFor() { wait(); }
 
 void TEnumThread::run() {
+  if (std::optional<QString> error = Walk()) {
+    HasError = true;
+    ErrorMessage = std::move(*error);
+  }
+}
+
+std::optional<QString> TEnumThread::Walk() {
   try {
     WalkDirectory(rootBytes_);
   } catch (const EmoxError& e) {
-    HasError = true;
-    ErrorMessage = QString::fromStdString(e.Message());
+    return QString::fromStdString(e.Message());
   } catch (const std::exception& e) {
-    HasError = true;
-    ErrorMessage = QString::fromLocal8Bit(e.what());
+    return QString::fromLocal8Bit(e.what());
   }
+  return std::nullopt;
+}
+
+void TEnumThread::FolderEntered(const std::string&) {}
+
+void TEnumThread::ReachFile(const std::string& path) {
+  CountFile(path);
+  ProcessFile(path);
+}
+
+void TEnumThread::CountFile(const std::string& path) {
+  QMutexLocker locker(&Lock);
+  CurrentFile = QFile::decodeName(QByteArray::fromStdString(path));
+  ++FileCount;
 }
 
 void TEnumThread::ProcessFile(const std::string&) {}
 
 void TEnumThread::WalkDirectory(const std::string& dir) {
   if (Terminated()) throw EmoxError("");
+  FolderEntered(dir);
   std::vector<std::string> files, subdirs;
   DIR* listing = nullptr;
   if (const int fd = OpenPath(dir, O_RDONLY | O_DIRECTORY); fd >= 0) {
@@ -146,15 +177,7 @@ void TEnumThread::WalkDirectory(const std::string& dir) {
       (type == DT_DIR ? subdirs : files).emplace_back(name);
     }
   }
-  for (const std::string& name : files) {
-    const std::string path = dir + name;
-    {
-      QMutexLocker locker(&Lock);
-      CurrentFile = QFile::decodeName(QByteArray::fromStdString(path));
-      ++FileCount;
-    }
-    ProcessFile(path);
-  }
+  for (const std::string& name : files) ReachFile(dir + name);
   for (const std::string& name : subdirs) WalkDirectory(dir + name + '/');
 }
 
@@ -170,7 +193,10 @@ TWorkThread::~TWorkThread() {
 }
 
 void TWorkThread::run() {
-  TEnumThread::run();
+  if (options_.ReadAhead > 1)
+    WalkReadingAhead();
+  else
+    TEnumThread::run();
   // Stop and the end of the walk alike commit every sample still waiting.
   if (archive_) {
     archive_->Close();
@@ -180,6 +206,64 @@ void TWorkThread::run() {
     SamplesLost += archive_->Lost();
     if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
   }
+}
+
+void TWorkThread::WalkReadingAhead() {
+  TReadAhead window(options_.ReadAhead, TReadAhead::kDefaultBytes, [this] { return Terminated(); },
+                    options_.OnReadAhead);
+  readAhead_ = &window;
+  // The walk runs ahead on a thread of its own; this thread replays it item by item, so
+  // the files are counted, stopped at and processed exactly as a walk of its own would.
+  std::thread walker([this, &window] {
+    pthread_setname_np(pthread_self(), "lorvane-walk");
+    window.PutEnd(Walk());
+  });
+  std::string gone;
+  // Whatever ends the replay, the window closes and the walking thread is joined.
+  try {
+    for (;;) {
+      TReadAhead::TItem& item = window.Next();
+      if (item.Kind == TReadAhead::EKind::End) {
+        if (item.Error) {
+          HasError = true;
+          ErrorMessage = *item.Error;
+        }
+        break;
+      }
+      if (item.Kind == TReadAhead::EKind::Folder) {
+        // Where a walk of its own would enter the folder and find the stop.
+        if (Terminated()) {
+          HasError = true;
+          ErrorMessage.clear();
+          break;
+        }
+        // A folder gone since it was listed ahead would not have been listed at all.
+        if (!gone.empty() && item.Path.starts_with(gone)) continue;
+        gone = FolderExists(item.Path) ? std::string() : item.Path;
+        continue;
+      }
+      if (!gone.empty() && item.Path.starts_with(gone)) continue;
+      CountFile(item.Path);
+      ProcessFile(item.Path, &item.File);
+    }
+  } catch (const std::exception& e) {
+    HasError = true;
+    ErrorMessage = QString::fromLocal8Bit(e.what());
+  }
+  window.Close();
+  walker.join();
+  readAhead_ = nullptr;
+}
+
+void TWorkThread::FolderEntered(const std::string& dir) {
+  if (readAhead_) readAhead_->PutFolder(dir);
+}
+
+void TWorkThread::ReachFile(const std::string& path) {
+  if (readAhead_)
+    readAhead_->PutFile(path);
+  else
+    TEnumThread::ReachFile(path);
 }
 
 void TWorkThread::LoseSample(const QString& reason) {
@@ -229,12 +313,18 @@ bool TWorkThread::OpenArchive() {
   return true;
 }
 
-void TWorkThread::ProcessFile(const std::string& path) {
+void TWorkThread::ProcessFile(const std::string& path) { ProcessFile(path, nullptr); }
+
+void TWorkThread::ProcessFile(const std::string& path, TFetchedFile* fetched) {
+  // A stop takes effect before the next file, also within a folder.
+  if (Terminated()) return;
   try {
+    std::unique_ptr<TmoxStream> source = fetched ? fetched->TakeStream(path) : nullptr;
     // A path too long to open by name is opened here and read through its descriptor.
-    TFd held(path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
-    if (path.size() >= PATH_MAX && held.Fd < 0) return;
-    TmoxFileStream stream(held.Fd < 0 ? path : "/proc/self/fd/" + std::to_string(held.Fd));
+    TFd held(source || path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
+    if (!source && path.size() >= PATH_MAX && held.Fd < 0) return;
+    if (!source) source = std::make_unique<TmoxFileStream>(held.Fd < 0 ? path : "/proc/self/fd/" + std::to_string(held.Fd));
+    TmoxStream& stream = *source;
     TTagSample tag = ReadTagSample(stream, TaggedFiles);
     if (tag.Report.empty()) return;
     ++SamplesFound;

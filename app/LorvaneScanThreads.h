@@ -6,8 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+class TFetchedFile;
+class TReadAhead;
 class TSampleArchive;
 
 // Walks a folder tree on a thread of its own, pre-order, and counts the files it reaches.
@@ -51,6 +54,16 @@ protected:
 
   // The thread's body: walks RootPath and records a failure that leaves the walk.
   void run() override;
+  // Walks RootPath on the calling thread; returns the failure that ended the walk (empty
+  // for a stop), none when it completed.
+  std::optional<QString> Walk();
+  // Called on entering each folder, after the check for a stop and before it is listed.
+  virtual void FolderEntered(const std::string& dir);
+  // Called once per file reached, in walk order: counts it as the current file, then
+  // processes it.
+  virtual void ReachFile(const std::string& path);
+  // Counts path as the file reached last.
+  void CountFile(const std::string& path);
   // Called once per file reached, on the thread, outside Lock; path is in the file
   // system's bytes.
   virtual void ProcessFile(const std::string& path);
@@ -64,6 +77,9 @@ private:
 
 // How a work thread stores its samples.
 struct TWorkOptions {
+  // Files read ahead when no number is given.
+  static constexpr int kDefaultReadAhead = 64;
+
   // Folder of the archive; empty for the desktop.
   QString OutputDir;
   // Finds and reports samples but writes no archive.
@@ -73,6 +89,11 @@ struct TWorkOptions {
   // stored (after any " (n)" numbering; empty in a dry run). Runs on a thread of the work
   // thread's own; calls are never concurrent.
   std::function<void(const std::string& path, const std::u16string& report, const QString& entryName)> OnSampleStored;
+  // Files kept open and read ahead of the one being parsed, in walk order; 1 reads each file
+  // at its turn.
+  int ReadAhead = kDefaultReadAhead;
+  // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
+  std::function<void(const std::string& path)> OnReadAhead;
 };
 
 // The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
@@ -106,14 +127,22 @@ public:
 
 protected:
   void run() override;
+  void FolderEntered(const std::string& dir) override;
+  void ReachFile(const std::string& path) override;
   void ProcessFile(const std::string& path) override;
 
 private:
+  // Walks with the next files read ahead on other threads, taking them in walk order.
+  void WalkReadingAhead();
+  // Parses the file's tag, from what was read ahead of it when that is still current.
+  void ProcessFile(const std::string& path, TFetchedFile* fetched);
   bool OpenArchive();
   void LoseSample(const QString& reason);
 
   TWorkOptions options_;
   std::unique_ptr<TSampleArchive> archive_;
+  // The window the walk puts its folders and files in while reading ahead.
+  TReadAhead* readAhead_ = nullptr;
 };
 
 // "1 sample" or "N samples".

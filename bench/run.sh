@@ -1,28 +1,38 @@
 #!/usr/bin/env bash
-# Lorvane side by side with the I/O floor and its peers, on generated trees of 5,000, 20,000
-# and 80,000 files: time with a warm and a cold page cache, peak memory, the cost of the
-# archive against Deflate alone, and the memory a 16 MB picture adds.
+# Lorvane side by side with the I/O floor, the parallel I/O floor and its peers, on generated
+# trees of 5,000, 20,000 and 80,000 files: time with a warm and a cold page cache, on the
+# local disk and on a simulated network share, peak memory, the cost of the archive against
+# Deflate alone, and the memory a 16 MB picture adds.
 #
-# Usage: bench/run.sh [--sizes 5000,20000,80000] [--runs 5] [--cold-runs 3] [--build-dir DIR]
-#                     [--corpus-dir DIR] [--no-mutagen] [--keep]
+# Usage: bench/run.sh [--sizes 5000,20000,80000] [--runs 5] [--cold-runs 3] [--share-runs 1]
+#                     [--latency 500] [--build-dir DIR] [--corpus-dir DIR] [--shared DIR]
+#                     [--no-mutagen] [--keep]
 #   --sizes       numbers of files, comma separated
 #   --runs        warm rounds per size (every round runs each command once, so the commands
 #                 take turns and drift on the machine falls on all of them alike)
 #   --cold-runs   cold rounds per size (page cache dropped before each command; needs root)
+#   --share-runs  cold rounds per size on the network share (slowfs over the tree; needs root,
+#                 /dev/fuse and Debian's fuse3 and libfuse3-dev; skipped where missing)
+#   --latency     the share's latency per request, in microseconds
 #   --build-dir   Lorvane's build folder (configured RelWithDebInfo there when missing;
 #                 default build-bench in the repository)
 #   --corpus-dir  keep the generated trees there and reuse them on the next run
 #   --no-mutagen  leave out the mutagen peer (the slowest)
+#   --shared      the folder of the workload and the baselines (gen_corpus.py, floor.c, pfloor.c,
+#                 slowfs.c, build.sh; default ../shared/bench beside the repository)
 #   --keep        keep the temporary folder (archives, hyperfine exports) and print its path
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-shared=$(cd "$root/../shared/bench" && pwd)
+shared=$root/../shared/bench
 
 sizes=5000,20000,80000
 runs=5
 cold_runs=3
+share_runs=1
+latency=500
+in_flight=16
 build_dir=$root/build-bench
 corpus_dir=
 mutagen=1
@@ -32,14 +42,18 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cold-runs) cold_runs=$2; shift 2 ;;
+    --share-runs) share_runs=$2; shift 2 ;;
+    --latency) latency=$2; shift 2 ;;
+    --shared) shared=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --corpus-dir) corpus_dir=$2; shift 2 ;;
     --no-mutagen) mutagen=0; shift ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+shared=$(cd "$shared" && pwd)
 
 # The corpus generator writes its templates with real taggers; the baselines need TagLib.
 need_pkgs=
@@ -56,18 +70,26 @@ if [ -n "$need_pkgs" ]; then
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lorvane-bench.XXXXXX")
-if [ "$keep" = 1 ]; then echo "keeping $tmp" >&2; else trap 'rm -rf "$tmp"' EXIT; fi
+share=$tmp/share
+cleanup() {
+  mountpoint -q "$share" 2>/dev/null && fusermount3 -u "$share"
+  if [ "$keep" = 1 ]; then echo "keeping $tmp" >&2; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
 [ -n "$corpus_dir" ] || corpus_dir=$tmp
 mkdir -p "$corpus_dir"
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVANE_BUILD_TESTS=OFF >&2
 fi
-cmake --build "$build_dir" --target lorvane -j"$(nproc)" >&2
+cmake --build "$build_dir" --target lorvane lorvane_count_walk -j"$(nproc)" >&2
 lorvane=$build_dir/app/lorvane
+count_walk=$build_dir/bench/lorvane_count_walk
 sh "$shared/build.sh" "$tmp/bin" >&2
 floor=$tmp/bin/floor
+pfloor="$tmp/bin/pfloor $in_flight"
 taglib=$tmp/bin/taglib_walk
+slowfs=$tmp/bin/slowfs
 
 # Deflate alone at zlib level 6, one stream per sample, over the bytes the archive stores.
 cat >"$tmp/deflate6.py" <<'EOF'
@@ -113,6 +135,13 @@ peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
 
 can_drop=0
 if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=1; fi
+can_share=0
+if [ "$can_drop" = 1 ] && [ -x "$slowfs" ] && [ -c /dev/fuse ] && command -v fusermount3 >/dev/null; then
+  can_share=1
+else
+  echo "network share skipped: needs root, /dev/fuse, fuse3 and libfuse3-dev" >&2
+fi
+drop="sync; echo 3 > /proc/sys/vm/drop_caches"
 
 results=$tmp/results.tsv
 : >"$results"
@@ -138,7 +167,8 @@ for line in sys.stdin:
         print("%d\t%s" % (o["tagEnd"], o["file"]))' >"$work/manifest.tsv"
   fi
 
-  commands=("$floor $corpus" "$lorvane scan --dry-run $corpus" "$lorvane scan --output-dir $out $corpus"
+  commands=("$floor $corpus" "$pfloor $corpus" "$lorvane scan --dry-run $corpus" "$lorvane scan --dry-run --read-ahead 1 $corpus"
+            "$lorvane scan --output-dir $out $corpus"
             "/usr/bin/python3 $tmp/deflate6.py $work/manifest.tsv" "$taglib $corpus")
   [ "$mutagen" = 1 ] && commands+=("/usr/bin/python3 $tmp/bin/mutagen_walk.py $corpus")
   echo "warm, $n files: $runs rounds" >&2
@@ -152,12 +182,29 @@ for line in sys.stdin:
   if [ "$can_drop" = 1 ]; then
     echo "cold, $n files: $cold_runs rounds" >&2
     for r in $(seq "$cold_runs"); do
-      hyperfine --style none -r 1 --prepare "sync; echo 3 > /proc/sys/vm/drop_caches" \
-        --export-json "$work/cold-$r.json" "$floor $corpus" "$lorvane scan --dry-run $corpus" "$taglib $corpus" >/dev/null
+      hyperfine --style none -r 1 --prepare "$drop" --export-json "$work/cold-$r.json" "$floor $corpus" \
+        "$pfloor $corpus" "$lorvane scan --dry-run $corpus" "$lorvane scan --dry-run --read-ahead 1 $corpus" \
+        "$taglib $corpus" >/dev/null
     done
     /usr/bin/python3 "$tmp/medians.py" "$work"/cold-*.json >"$work/cold.tsv"
   else
     : >"$work/cold.tsv"
+  fi
+
+  # The same tree through a share adding a fixed latency to every request, always cold. The
+  # counting thread's walk alone is timed too: it must end before the scan's work does.
+  : >"$work/share.tsv"
+  if [ "$can_share" = 1 ]; then
+    echo "network share ($latency us a request), $n files: $share_runs rounds" >&2
+    mkdir -p "$share"
+    "$slowfs" "$corpus" "$share" "$latency"
+    for r in $(seq "$share_runs"); do
+      hyperfine --style none -r 1 --prepare "$drop; rm -rf $out; mkdir -p $out" --export-json "$work/share-$r.json" \
+        "$floor $share" "$pfloor $share" "$lorvane scan --dry-run $share" "$lorvane scan --output-dir $out $share" \
+        "$lorvane scan --dry-run --read-ahead 1 $share" "$count_walk $share" "$taglib $share" >/dev/null
+    done
+    fusermount3 -u "$share"
+    /usr/bin/python3 "$tmp/medians.py" "$work"/share-*.json >"$work/share.tsv"
   fi
 
   rm -rf "$out"; mkdir -p "$out"
@@ -168,9 +215,9 @@ for line in sys.stdin:
     echo "peak archive $(peak_kib "$lorvane" scan --output-dir "$out" "$corpus")"
   } >"$work/peaks.txt"
 
-  /usr/bin/python3 - "$n" "$floor" "$lorvane" "$taglib" "$work" >>"$results" <<'EOF'
+  /usr/bin/python3 - "$n" "$floor" "$lorvane" "$taglib" "$work" "$tmp/bin/pfloor" >>"$results" <<'EOF'
 import sys
-n, floor, lorvane, taglib, work = sys.argv[1:]
+n, floor, lorvane, taglib, work, pfloor = sys.argv[1:]
 def load(name):
     d = {}
     for line in open("%s/%s" % (work, name)):
@@ -178,19 +225,25 @@ def load(name):
             cmd, t = line.rstrip("\n").rsplit("\t", 1)
             d[cmd] = float(t)
     return d
-def find(d, *words):
+def find(d, *words, without=None):
     for cmd, t in d.items():
-        if all(w in cmd for w in words):
+        if all(w in cmd for w in words) and not (without and without in cmd):
             return t
     return float("nan")
-warm, cold = load("warm.tsv"), load("cold.tsv")
+warm, cold, share = load("warm.tsv"), load("cold.tsv"), load("share.tsv")
 peaks = dict((l.split()[1], int(l.split()[2])) for l in open(work + "/peaks.txt"))
 row = {
     "n": int(n),
-    "floor": find(warm, floor), "dry": find(warm, "--dry-run"), "archive": find(warm, "--output-dir"),
+    "floor": find(warm, floor + " "), "pfloor": find(warm, pfloor), "dry": find(warm, "--dry-run", without="--read-ahead"),
+    "one": find(warm, "--read-ahead 1"),
+    "archive": find(warm, "--output-dir"),
     "deflate": find(warm, "deflate6.py"), "taglib": find(warm, taglib), "mutagen": find(warm, "mutagen_walk"),
-    "cfloor": find(cold, floor), "cdry": find(cold, "--dry-run"), "ctaglib": find(cold, taglib),
-    "pfloor": peaks["floor"], "ptaglib": peaks["taglib"], "pdry": peaks["dry"], "parchive": peaks["archive"],
+    "cfloor": find(cold, floor + " "), "cpfloor": find(cold, pfloor), "cdry": find(cold, "--dry-run", without="--read-ahead"),
+    "cone": find(cold, "--read-ahead 1"), "ctaglib": find(cold, taglib),
+    "sfloor": find(share, floor + " "), "spfloor": find(share, pfloor), "sdry": find(share, "--dry-run", without="--read-ahead"),
+    "sarchive": find(share, "--output-dir"), "sone": find(share, "--read-ahead 1"), "scount": find(share, "count_walk"),
+    "staglib": find(share, taglib),
+    "mfloor": peaks["floor"], "ptaglib": peaks["taglib"], "pdry": peaks["dry"], "parchive": peaks["archive"],
 }
 print("\t".join("%s=%s" % kv for kv in row.items()))
 EOF
@@ -215,7 +268,7 @@ for what in floor taglib dry; do
 done
 pic_line="$pic_line tag=$tag_kib"
 
-/usr/bin/python3 - "$results" "$pic_line" "$can_drop" <<'EOF'
+/usr/bin/python3 - "$results" "$pic_line" "$can_drop" "$in_flight" "$latency" <<'EOF'
 import math, os, platform, subprocess, sys
 rows = []
 for line in open(sys.argv[1]):
@@ -234,6 +287,35 @@ print()
 s = lambda t: "n/a" if math.isnan(t) else "%.2f s" % t
 x = lambda a, b: "n/a" if math.isnan(a) or math.isnan(b) or b == 0 else "%.2f×" % (a / b)
 mib = lambda k: "%.1f MiB" % (k / 1024)
+print("Side by side (medians; parallel floor: %s files in flight; share: %s us a request, cold):" % (sys.argv[4], sys.argv[5]))
+print()
+print("| files | storage | floor | parallel floor | lorvane --dry-run | ×parallel floor | ×floor | TagLib |")
+print("|---:|---|---:|---:|---:|---:|---:|---:|")
+for r in rows:
+    for name, k in (("warm", ""), ("cold local", "c"), ("cold share", "s")):
+        fl, pf, dry = r.get(k + "floor", float("nan")), r.get(k + "pfloor", float("nan")), r.get(k + "dry", float("nan"))
+        if math.isnan(fl) and math.isnan(dry):
+            continue
+        print("| {:,} | {} | {} | {} | {} | {} | {} | {} |".format(int(r["n"]), name, s(fl), s(pf), s(dry), x(dry, pf), x(dry, fl),
+              s(r.get(k + "taglib", float("nan")))))
+print()
+print("Read ahead against one file at a time (--read-ahead 1); the counting walk alone (share):")
+print()
+print("| files | storage | --read-ahead 1 | ×parallel floor | default | ×parallel floor | with the archive | ×parallel floor | counting walk alone |")
+print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+for r in rows:
+    for name, k in (("warm", ""), ("local", "c"), ("share", "s")):
+        if math.isnan(r[k + "dry"]):
+            continue
+        pf = r[k + "pfloor"]
+        arch = r.get(k + "archive", float("nan")) if k else float("nan")
+        count = r.get(k + "count", float("nan"))
+        print("| {:,} | {} | {} | {} | {} | {} | {} | {} | {} |".format(int(r["n"]), name, s(r[k + "one"]), x(r[k + "one"], pf),
+              s(r[k + "dry"]), x(r[k + "dry"], pf), s(arch), x(arch, pf), s(count)))
+print()
+load = open("/proc/loadavg").read().split()[:3]
+print("Load average at the end of the run: %s (other work on the machine)." % " ".join(load))
+print()
 print("Warm cache (median of the rounds):")
 print()
 print("| files | floor | lorvane --dry-run | ×floor | TagLib | ×floor | mutagen | ×floor |")
@@ -266,7 +348,7 @@ print()
 print("| files | floor | TagLib | lorvane --dry-run | lorvane --output-dir |")
 print("|---:|---:|---:|---:|---:|")
 for r in rows:
-    print("| {:,} | {} | {} | {} | {} |".format(int(r["n"]), mib(r["pfloor"]), mib(r["ptaglib"]), mib(r["pdry"]), mib(r["parchive"])))
+    print("| {:,} | {} | {} | {} | {} |".format(int(r["n"]), mib(r["mfloor"]), mib(r["ptaglib"]), mib(r["pdry"]), mib(r["parchive"])))
 print()
 tag = float(pic["tag"])
 print("A 16 MB picture adds to the peak: floor %.2f, TagLib %.2f, lorvane --dry-run %.2f copies of its tag." %

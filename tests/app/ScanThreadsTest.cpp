@@ -15,6 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "app/LorvaneScanThreads.h"
 #include "tests/app/ScanTestSupport.h"
 
@@ -380,6 +384,40 @@ TEST(TWorkThread, ArchiveThatCannotBeWrittenIsCountedLost) {
   EXPECT_EQ(run.Stored, 0);
   EXPECT_EQ(run.Lost, 2);
   EXPECT_FALSE(run.LostReason.isEmpty());
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Whether the process runs a thread of the name, or has ended (and waits to be reaped).
+bool RunsThreadOrEnded(pid_t pid, const std::string& name) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = Text(ReadFile(proc + "/stat"));
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return true;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(proc + "/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (Text(ReadFile(it->path() / "comm")) == name + "\n") return true;
+  return false;
+}
+
+TEST(TWorkThread, CtrlCInAFlatFolderStopsBeforeTheFolderEnds) {
+  TempDir root, out;
+  const size_t files = 10000;
+  for (size_t i = 0; i < files; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  fs::create_directory(out / "archive");
+  const std::string listing = out / "listing";
+  const pid_t pid = StartLorvane({"scan", "--list", "--output-dir", out / "archive", root.Path()}, listing);
+  // The archive's thread starts with the first sample found.
+  while (!RunsThreadOrEnded(pid, "lorvane-archive")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(WaitForExit(pid), 130);
+  std::vector<std::string> listed;
+  for (const std::string& line : Lines(Text(ReadFile(listing))))
+    if (const size_t tab = line.find('\t'); tab != std::string::npos)
+      listed.push_back(fs::path(line.substr(0, tab)).filename().string());
+  EXPECT_LT(listed.size(), files / 2) << "the rest of the folder was still read";
+  EXPECT_TRUE(UnzipAccepts(out / "archive/ID3.0.zip"));
+  EXPECT_EQ(ZipNames(out / "archive/ID3.0.zip"), listed) << "the archive holds what was found before the stop";
 }
 
 }  // namespace
