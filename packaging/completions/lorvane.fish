@@ -10,7 +10,7 @@ complete -c lorvane -n '__fish_seen_subcommand_from scan' -l output-dir -r -a '(
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l list -d 'Print every stored sample'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l json -d 'With --list, one JSON object per sample'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l dry-run -d 'Write no archive'
-complete -c lorvane -n '__fish_seen_subcommand_from scan' -l summary -d 'Print how many samples each report holds'
+complete -c lorvane -n '__fish_seen_subcommand_from scan' -l summary -d 'Count the files of each report item'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l read-ahead -x -d 'Files in flight'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -a '(__fish_complete_directories)'
 complete -c lorvane -n '__fish_seen_subcommand_from dump' -l json -d 'One JSON object per file'
