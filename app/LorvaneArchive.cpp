@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "app/LorvaneArchiveFile.h"
+#include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
 
 namespace {
@@ -232,7 +233,7 @@ bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample) {
       Pending item;
       item.Name = EntryName(sample.Path);
       const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
-      item.Comment = EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), sample.Report);
+      item.Comment = EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report));
       item.Sample = std::move(sample);
       item.Offset = batch.Bytes;
       item.Added = std::time(nullptr);

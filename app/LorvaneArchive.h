@@ -27,7 +27,8 @@ struct TCommitPolicy {
 // One sample: the file it came from and that file's unknown-frame report.
 struct TSample {
   std::string Path;
-  std::u16string Report;
+  // The unknown-frame report, item by item.
+  std::vector<std::u16string> Report;
 };
 
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled

@@ -90,29 +90,14 @@ constexpr const char* kReportLegend =
     "  TXXX:key          a user-defined text frame whose description the reader does not know\n"
     "  PRIV:owner        a private frame whose owner the reader does not know\n";
 
-// The items of a sample's report as the reader lists them. Keys in them (a comment's
-// description, a private frame's owner) may hold the ", " that joins the report, so the
-// file's tag is read again; a file changed since then keeps its report as one item.
-std::vector<std::u16string> ReportItems(const std::string& path, const std::u16string& report) {
-  try {
-    TmoxFileStream stream(path);
-    if (TmoxID3v22HeaderClass.CanLoadFromStream(stream)) {
-      TmoxID3 tag;
-      tag.LoadFromStream(stream);
-      if (tag.GetUnknownReport() == report) return tag.GetUnknownReportItems();
-    }
-  } catch (const std::exception&) {
-  }
-  return {report};
-}
-
 QString FromText(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // One sample of `--list`: PATH<TAB>REPORT, and <TAB>ENTRY when it was stored.
-std::string ListLine(const std::string& path, const std::u16string& report, const QString& entry, bool dryRun) {
-  std::string line = OneLine(path) + '\t' + OneLine(TextToUtf8(report));
+std::string ListLine(const std::string& path, const std::vector<std::u16string>& report, const QString& entry,
+                     bool dryRun) {
+  std::string line = OneLine(path) + '\t' + OneLine(TextToUtf8(JoinUnknownReport(report)));
   if (!dryRun) line += '\t' + OneLine(entry.toStdString());
   return line;
 }
@@ -261,12 +246,10 @@ int RunScan(int argc, char** argv) {
   TProgressLine progress(::isatty(STDERR_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
   TReportTally tally;
   if (listing || summary) {
-    options.OnSampleStored = [&, dry, listing, json, summary](const std::string& path, const std::u16string& report,
+    options.OnSampleStored = [&, dry, listing, json, summary](const std::string& path, const std::vector<std::u16string>& report,
                                                              const QString& entry) {
-      std::vector<std::u16string> items;
-      if (json || summary) items = ReportItems(path, report);
-      if (summary) tally.Add(items);
-      if (listing) progress.Print(json ? JsonLine(path, items, entry, dry) : ListLine(path, report, entry, dry));
+      if (summary) tally.Add(report);
+      if (listing) progress.Print(json ? JsonLine(path, report, entry, dry) : ListLine(path, report, entry, dry));
     };
   }
 

@@ -76,7 +76,7 @@ bool IsArchiveName(std::string_view name) {
 
 // The unknown-frame report of the tag at the start of a file, and the bytes the tag spans.
 struct TTagSample {
-  std::u16string Report;
+  std::vector<std::u16string> Report;
   int64_t TagEnd = 0;
 };
 
@@ -87,7 +87,7 @@ TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
   ++taggedFiles;
   TmoxID3 tag;
   tag.LoadFromStream(stream);
-  return {tag.GetUnknownReport(), tag.TagEnd()};
+  return {tag.GetUnknownReportItems(), tag.TagEnd()};
 }
 
 }  // namespace

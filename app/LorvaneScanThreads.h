@@ -88,7 +88,8 @@ struct TWorkOptions {
   // found), with the file's path, its unknown-frame report and the name of its entry as
   // stored (after any " (n)" numbering; empty in a dry run). Runs on a thread of the work
   // thread's own; calls are never concurrent.
-  std::function<void(const std::string& path, const std::u16string& report, const QString& entryName)> OnSampleStored;
+  std::function<void(const std::string& path, const std::vector<std::u16string>& report, const QString& entryName)>
+      OnSampleStored;
   // Files kept open and read ahead of the one being parsed, in walk order; 1 reads each file
   // at its turn.
   int ReadAhead = kDefaultReadAhead;

@@ -71,3 +71,6 @@ public:
 };
 
 extern const ClassOf<TmoxID3, TmoxID3Meta> TmoxID3Class;
+
+// Report items joined as GetUnknownReport joins them.
+std::u16string JoinUnknownReport(const std::vector<std::u16string>& items);

@@ -14,11 +14,13 @@ void Add(std::vector<std::u16string>& report, std::u16string piece) {
 
 }  // namespace
 
-std::u16string TmoxID3::GetUnknownReport() const {
+std::u16string JoinUnknownReport(const std::vector<std::u16string>& items) {
   std::u16string report;
-  for (const std::u16string& item : GetUnknownReportItems()) CommaJoin(report, item);
+  for (const std::u16string& item : items) CommaJoin(report, item);
   return report;
 }
+
+std::u16string TmoxID3::GetUnknownReport() const { return JoinUnknownReport(GetUnknownReportItems()); }
 
 std::vector<std::u16string> TmoxID3::GetUnknownReportItems() const {
   std::vector<std::u16string> report;

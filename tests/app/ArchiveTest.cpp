@@ -66,7 +66,7 @@ Bytes CompressedEntry(const std::string& archive, const std::string& name) {
 // Adds the bytes as the sample of path; true when spooled.
 bool AddSample(TSampleArchive& archive, const std::string& path, const Bytes& bytes) {
   TmoxMemoryStream stream(bytes.data(), bytes.size());
-  return archive.Add(stream, static_cast<int64_t>(bytes.size()), TSample{path, u"ZZZZ"});
+  return archive.Add(stream, static_cast<int64_t>(bytes.size()), TSample{path, {u"ZZZZ"}});
 }
 
 // Runs python3 over a zipfile script with the archive as argv[1]; its stdout.
@@ -312,7 +312,7 @@ TEST(TSampleArchive, SourceShorterThanItsSampleLosesOnlyThatSample) {
   TSampleArchive archive(path, {}, kManualCommits);
   const Bytes shrunk = UnknownTag("shrunk");
   TmoxMemoryStream stream(shrunk.data(), shrunk.size());
-  EXPECT_FALSE(archive.Add(stream, static_cast<int64_t>(shrunk.size()) + 100, TSample{"/m/shrunk.mp3", u"ZZZZ"}));
+  EXPECT_FALSE(archive.Add(stream, static_cast<int64_t>(shrunk.size()) + 100, TSample{"/m/shrunk.mp3", {u"ZZZZ"}}));
   EXPECT_EQ(archive.LostReason(), "Stream read error");
   EXPECT_TRUE(AddSample(archive, "/m/next.mp3", UnknownTag("next")));
   archive.Close();
@@ -496,11 +496,11 @@ TEST(TSampleArchive, EveryEntryCarriesItsPathAndReportAsItsComment) {
     const Bytes second = UnknownTag("2");
     TmoxMemoryStream secondStream(second.data(), second.size());
     archive.Add(secondStream, static_cast<int64_t>(second.size()),
-                TSample{"/music/Caf\xC3\xA9/01 Song.mp3", u"TXXX:\u00e9t\u00e9, COMM:key"});
+                TSample{"/music/Caf\xC3\xA9/01 Song.mp3", {u"TXXX:\u00e9t\u00e9", u"COMM:key"}});
     const Bytes third = UnknownTag("3");
     TmoxMemoryStream thirdStream(third.data(), third.size());
     archive.Add(thirdStream, static_cast<int64_t>(third.size()),
-                TSample{"/elsewhere/x.mp3", std::u16string(longReport.begin(), longReport.end())});
+                TSample{"/elsewhere/x.mp3", {std::u16string(longReport.begin(), longReport.end())}});
     archive.Close();
     EXPECT_EQ(archive.Stored(), 3);
   }

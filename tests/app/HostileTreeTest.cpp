@@ -72,7 +72,7 @@ TEST(HostileTree, FilesAndFoldersThatVanishDuringTheWalkAreSkipped) {
   TWorkOptions options;
   options.DryRun = true;
   bool removed = false;
-  options.OnSampleStored = [&](const std::string&, const std::u16string&, const QString&) {
+  options.OnSampleStored = [&](const std::string&, const std::vector<std::u16string>&, const QString&) {
     if (removed) return;
     removed = true;
     fs::remove(root / listed[3]);
@@ -119,7 +119,7 @@ TEST(HostileTree, FileThatShrinksAfterItsParseLosesAtMostItsOwnSample) {
     sources.push_back(std::move(source));
   }
   TSampleArchive archive(out / "ID3.0.zip", {}, TCommitPolicy{std::chrono::hours(1), 4});
-  auto add = [&](Source& s) { return archive.Add(*s.stream, s.tagEnd, TSample{dir / s.name, u"ZZZZ"}); };
+  auto add = [&](Source& s) { return archive.Add(*s.stream, s.tagEnd, TSample{dir / s.name, {u"ZZZZ"}}); };
   fs::resize_file(dir / sources[0].name, 100);
   EXPECT_FALSE(add(sources[0]));
   EXPECT_EQ(archive.LostReason(), "Stream read error");
@@ -216,7 +216,7 @@ Bytes WholeArchive() {
     TSampleArchive archive(dir / "whole.zip");
     const Bytes sample = Noise(4096, 9);
     TmoxMemoryStream noise(sample.data(), sample.size());
-    archive.Add(noise, static_cast<int64_t>(sample.size()), TSample{"/m/noise.mp3", u"ZZZZ"});
+    archive.Add(noise, static_cast<int64_t>(sample.size()), TSample{"/m/noise.mp3", {u"ZZZZ"}});
   }
   return ReadFile(dir / "whole.zip");
 }

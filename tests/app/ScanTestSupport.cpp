@@ -185,7 +185,8 @@ QString Q(const std::string& path) { return QFile::decodeName(QByteArray::fromSt
 ScanRun RunScan(const std::string& root, TWorkOptions options) {
   ScanRun run;
   auto report = std::move(options.OnSampleStored);
-  options.OnSampleStored = [&run, report](const std::string& path, const std::u16string& text, const QString& entry) {
+  options.OnSampleStored = [&run, report](const std::string& path, const std::vector<std::u16string>& text,
+                                          const QString& entry) {
     run.Reported.push_back(path);
     run.Entries.push_back(entry);
     if (report) report(path, text, entry);
