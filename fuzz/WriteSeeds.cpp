@@ -58,14 +58,21 @@ Bytes Jp2() {
                                Box("bpcc", {7, 7, 0x8F}), Box("colr", {1, 0, 0, 0, 0, 0, 16})})),
               Box("jp2c", Cat({{0xFF, 0x4F, 0xFF, 0x51}, Zeros(20)}))});
 }
-
-// An ID3v1 block with a track number, after a little audio.
-Bytes ID3v1() {
-  Bytes block = Cat({B("TAG"), B("Title"), Zeros(25), B("Artist"), Zeros(24), B("Album"), Zeros(25), B("2001"),
-                     B("Comment"), Zeros(21), {0, 7, 17}});
-  return Cat({Bytes(16, 0xFF), block});
+// The header box with a 64-bit length, and a last box that runs to the end.
+Bytes Jp2LongBoxes() {
+  const Bytes header = Box("ihdr", Cat({BE32(64), BE32(48), BE16(1), {7, 7, 0, 0}}));
+  return Cat({BE32(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}, Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")})),
+              BE32(1), B("jp2h"), BE32(0), BE32(uint32_t(header.size() + 16)), header, BE32(0), B("jp2c"), Zeros(8)});
 }
-Bytes EnhancedID3v1() { return Cat({B("TAG+"), Bytes(223, 'x'), ID3v1()}); }
+
+// A 128-byte ID3v1 block with a track number.
+Bytes ID3v1Block() {
+  return Cat({B("TAG"), B("Title"), Zeros(25), B("Artist"), Zeros(24), B("Album"), Zeros(25), B("2001"), B("Comment"),
+              Zeros(21), {0, 7, 17}});
+}
+// An ID3v1 block after a little audio, and the same with the 227-byte enhanced block before it.
+Bytes ID3v1() { return Cat({Bytes(16, 0xFF), ID3v1Block()}); }
+Bytes EnhancedID3v1() { return Cat({Bytes(16, 0xFF), B("TAG+"), Bytes(223, 'x'), ID3v1Block()}); }
 
 std::vector<std::pair<std::string, Bytes>> Tags() {
   const Bytes png = Png(), jpeg = Jpeg();
@@ -130,7 +137,8 @@ std::vector<Picture> Pictures() {
           {"top-down.bmp", "image/bmp", "BMP", Bmp()},
           {"baseline.jpg", "image/jpeg", "JPG", Jpeg()},
           {"rgba.png", "image/png", "PNG", Png()},
-          {"bpcc.jp2", "image/jp2", "JP2", Jp2()}};
+          {"bpcc.jp2", "image/jp2", "JP2", Jp2()},
+          {"long-boxes.jp2", "image/jp2", "JP2", Jp2LongBoxes()}};
 }
 
 // Text in encoding 0 (Latin-1), 1 (UTF-16 with byte order mark), 2 (UTF-16BE) or 3 (UTF-8),
@@ -159,8 +167,14 @@ template <const char16_t* Value>
 std::vector<Bytes> TextBody(uint8_t e, std::u16string_view) { return {WithEncoding(e, {Encoded(e, Value)})}; }
 
 constexpr char16_t kText[] = u"Text \u00E4 (x)", kNumber[] = u"12", kNumberPair[] = u"3/12",
-                   kDateTime[] = u"2001-02-28T13:45", kList[] = u"One/Two//Three", kDayMonth[] = u"0102",
-                   kGenres[] = u"(4)(17)Eurodisco((x)", kFileType[] = u"/3";
+                   kDateTime[] = u"2001-02-28T13:45", kList[] = u"One/Two//Three", kDayMonth[] = u"0102", kFileType[] = u"/3";
+
+// Genre references of every numeric form, one text per encoding.
+std::vector<Bytes> GenreBodies(uint8_t e, std::u16string_view) {
+  static constexpr const char16_t* kGenres[] = {u"(4)(0x11)(RX)Eurodisco((x)", u"(0X1F)($10)(x2)(X3)Pop",
+                                                u"(-3)(+4)(255)(CR)", u"(99999999999)(-2147483649)(2147483648)Rock"};
+  return {WithEncoding(e, {Encoded(e, kGenres[e])})};
+}
 
 std::vector<Bytes> PictureBodies(uint8_t e, std::u16string_view key, bool v22) {
   std::vector<Bytes> bodies;
@@ -208,12 +222,19 @@ const Family kFamilies[] = {
     {&TmoxID3v23TLANTagClass,
      [](uint8_t e, std::u16string_view) { return std::vector<Bytes>{WithEncoding(e, {Encoded(e, u"eng", true), Encoded(e, u"ger")})}; }},
     {&TmoxID3v23TFLTTagClass, TextBody<kFileType>},
-    {&TmoxID3v22TCOTagClass, TextBody<kGenres>},
-    {&TmoxID3v23TCONTagClass, TextBody<kGenres>},
+    {&TmoxID3v22TCOTagClass, GenreBodies},
+    {&TmoxID3v23TCONTagClass, GenreBodies},
     {&TmoxID3v23WXXXTagClass,
      [](uint8_t e, std::u16string_view key) { return std::vector<Bytes>{WithEncoding(e, {Encoded(e, key, true), B("http://b.example")})}; }},
     {&TmoxID3v23TXXXTagClass,
-     [](uint8_t e, std::u16string_view key) { return std::vector<Bytes>{WithEncoding(e, {Encoded(e, key, true), Encoded(e, kText)})}; }},
+     [](uint8_t e, std::u16string_view key) {
+       // Values that a numeric user text shows by name, spread over the encodings.
+       static const std::vector<std::u16string> kValues[] = {
+           {kText, u"1"}, {u"+2", u"5", u"+"}, {u"-6", u"9", u"1234567890"}, {u"10", u"11", u"14"}};
+       std::vector<Bytes> bodies;
+       for (const std::u16string& value : kValues[e]) bodies.push_back(WithEncoding(e, {Encoded(e, key, true), Encoded(e, value)}));
+       return bodies;
+     }},
     {&TmoxID3v23CustomTextTagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("http://a.example")}; }},
     {&TmoxID3v22UFITagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("owner\0id-1"sv)}; }},
     {&TmoxID3v23UFIDTagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("http://musicbrainz.org\0id-1"sv)}; }},
@@ -226,8 +247,8 @@ const Family kFamilies[] = {
     {&TmoxID3v23PRIVExUTF8TagClass, [](uint8_t, std::u16string_view key) { return Private(key, {B("Text \xC3\xA4\0"sv)}); }},
     {&TmoxID3v23PRIVExUnicodeTagClass, [](uint8_t, std::u16string_view key) { return Private(key, {Encoded(1, kText, true)}); }},
     {&TmoxID3v23PRIVExGUIDTagClass,
-     [](uint8_t, std::u16string_view key) { return Private(key, {B("\xBC}`\xD1#\xE3\xE2K\x86\xA1H\xA4*(D\x1E"sv), Bytes(7, 1)}); }},
-    {&TmoxID3v23PRIVExDWORDTagClass, [](uint8_t, std::u16string_view key) { return Private(key, {B("\x10\0\0\0"sv), Bytes(3, 1)}); }},
+     [](uint8_t, std::u16string_view key) { return Private(key, {B("\xBC}`\xD1#\xE3\xE2K\x86\xA1H\xA4*(D\x1E"sv), Bytes(7, 1), {}}); }},
+    {&TmoxID3v23PRIVExDWORDTagClass, [](uint8_t, std::u16string_view key) { return Private(key, {B("\x10\0\0\0"sv), Bytes(3, 1), {}}); }},
     {&TmoxID3v23PRIVTagClass, [](uint8_t, std::u16string_view key) { return Private(key, {B("data\0\x01\x02"sv)}); }},
     {&TmoxID3v22CustomEncodingTextDateTimeTagClass, TextBody<kDateTime>},
     {&TmoxID3v23CustomEncodingTextDateTimeTagClass, TextBody<kDateTime>},
