@@ -100,7 +100,8 @@ std::vector<std::pair<std::string, Bytes>> Tags() {
       Frame24("TIT1", Cat({{0, 0, 0, 4}, B("\0abc"sv)}), 0x00, 0x01), Frame24("TOAL", Cat({{0, 0, 0, 4}, B("\0\xFF\0x"sv)}), 0x00, 0x03),
       Frame24("TPE2", B("\0x"sv), 0x00, 0x04), Frame24("TPE3", B("\0x"sv), 0x00, 0x08), Frame24("TPE4", B("\0x"sv), 0x00, 0x40),
       Frame24("APIC", Cat({B("\x03image/gif\0\x00\0"sv), Gif()})), Frame24("COMM", B("\x03" "eng\0comment"sv)),
-      Frame24("TCON", B("\x03" "Rock\0(12)"sv)), Frame24("TSRC", B("\0USRC17607839"sv))});
+      Frame24("TCON", B("\x03" "Rock\0(12)"sv)),
+      Frame24("TXXX", Cat({{3}, B(TextToUtf8(u"\u03C9\u03C3\u03C2 \u017E\u00FF")), {0}, B("value")})), Frame24("TSRC", B("\0USRC17607839"sv))});
   const Bytes v22 = Cat({
       Frame22("TT2", B("\0Title"sv)), Frame22("TP1", utf16), Frame22("TRK", B("\0" "1/2"sv)), Frame22("TCO", B("\0(13)"sv)),
       Frame22("COM", B("\0engiTunSMPB\0 00000000"sv)), Frame22("COM", B("\0eng\0plain"sv)),
@@ -235,7 +236,8 @@ const Family kFamilies[] = {
        for (const std::u16string& value : kValues[e]) bodies.push_back(WithEncoding(e, {Encoded(e, key, true), Encoded(e, value)}));
        return bodies;
      }},
-    {&TmoxID3v23CustomTextTagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("http://a.example")}; }},
+    {&TmoxID3v23CustomTextTagClass,
+     [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("http://a.example"), B("HTTPS://B.EXAMPLE/x")}; }},
     {&TmoxID3v22UFITagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("owner\0id-1"sv)}; }},
     {&TmoxID3v23UFIDTagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("http://musicbrainz.org\0id-1"sv)}; }},
     {&TmoxID3v23POPMTagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("a@b.c\0\xC4\0\0\x01\x02"sv)}; }},
