@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "id3/moxID3.h"
+#include "id3/moxID3Registry.h"
 #include "mediainfo/moxStream.h"
 #include "mediainfo/moxText.h"
 
@@ -97,6 +99,37 @@ void WriteInputFile(const uint8_t* data, size_t size) {
   }
 }
 
+// Every registered class, registry after registry.
+const std::vector<const ID3ItemClass*>& AllRegisteredClasses() {
+  static const std::vector<const ID3ItemClass*> all = [] {
+    std::vector<const ID3ItemClass*> classes;
+    for (int n = 0; n < static_cast<int>(TmoxID3Registry::Count); ++n) {
+      const auto& registry = RegisteredClasses(static_cast<TmoxID3Registry>(n));
+      classes.insert(classes.end(), registry.begin(), registry.end());
+    }
+    return classes;
+  }();
+  return all;
+}
+
+// What a frame read on its own shows, and the failure that ended its reading.
+struct LoneFrame {
+  std::string error, id, name, value;
+  bool operator==(const LoneFrame&) const = default;
+};
+
+// One frame of class `cls` read on its own, without a container, from the stream's position.
+LoneFrame LoadLoneFrame(const ID3ItemClass& cls, TmoxStream& stream) {
+  const std::unique_ptr<TmoxMediaInfoItem> frame(cls.create(nullptr));
+  std::string error;
+  try {
+    frame->LoadFromStream(stream);
+  } catch (const EmoxError& e) {
+    error = e.Message();
+  }
+  return {error, frame->GetID(), TextToUtf8(frame->GetName()), TextToUtf8(frame->GetValueText())};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -113,5 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Found([&] { return TmoxID3Class.CanLoadFromFile(path); }) != found) Fail("The class-level test differs between memory and a file");
   const Dump fromFile = Load(found, [&](TmoxID3& tag) { tag.LoadFromFile(path); });
   if (!(fromMemory == fromFile)) Fail("The tag read from memory differs from the tag read from a file");
+
+  // The bytes after the first two as one frame of the registered class those two pick, with
+  // no container: from memory the frame takes a view of its body, from the file a copy.
+  if (size < 2) return 0;
+  const auto& classes = AllRegisteredClasses();
+  const ID3ItemClass& cls = *classes[(data[0] | data[1] << 8) % classes.size()];
+  TmoxMemoryStream frameInMemory(data, size);
+  frameInMemory.Seek(2);
+  TmoxFileStream frameInFile(path);
+  frameInFile.Seek(2);
+  if (!(LoadLoneFrame(cls, frameInMemory) == LoadLoneFrame(cls, frameInFile)))
+    Fail("A frame read from memory differs from the frame read from a file");
   return 0;
 }

@@ -231,7 +231,7 @@ const Family kFamilies[] = {
      [](uint8_t e, std::u16string_view key) {
        // Values that a numeric user text shows by name, spread over the encodings.
        static const std::vector<std::u16string> kValues[] = {
-           {kText, u"1"}, {u"+2", u"5", u"+"}, {u"-6", u"9", u"1234567890"}, {u"10", u"11", u"14"}};
+           {kText, u"1", u"-1"}, {u"+2", u"5", u"+"}, {u"6", u"9", u"1234567890"}, {u"10", u"11", u"14"}};
        std::vector<Bytes> bodies;
        for (const std::u16string& value : kValues[e]) bodies.push_back(WithEncoding(e, {Encoded(e, key, true), Encoded(e, value)}));
        return bodies;
