@@ -361,8 +361,8 @@ void CheckEveryClassIsSelected(const std::filesystem::path& dir) {
     for (int i = 0; i < loaded.tag->Count(); ++i) created.insert(&loaded.tag->GetItem(i)->ClassType());
   }
   std::vector<const ItemClass*> expected = {&TmoxID3v22HeaderClass, &TmoxID3v22ExtendedHeaderClass, &TmoxID31HeaderClass,
-                                            &TmoxID3v22TagClass,    &TmoxID3v23TagClass,            &TmoxID3v23TXXXTagClass,
-                                            &TmoxID3v23PRIVTagClass};
+                                            &TmoxID3v22TagClass,    &TmoxID3v23TagClass,            &TmoxID3v22COMTagClass,
+                                            &TmoxID3v23TXXXTagClass, &TmoxID3v23PRIVTagClass};
   for (const RegistryUse& use : kRegistryUses)
     for (const ID3ItemClass* cls : RegisteredClasses(use.registry)) expected.push_back(cls);
   std::string missing;
