@@ -39,7 +39,7 @@ Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 Bytes Gif() { return Cat({B("GIF89a"), LE16(1), LE16(1), {0x80, 0, 0}, Bytes(6, 0xFF), B(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv)}); }
-Bytes Bmp() { return Cat({B("BM"), LE32(54), Zeros(4), LE32(54), LE32(40), LE32(33), LE32(uint32_t(-17)), LE16(1), LE16(24), Zeros(24)}); }
+Bytes Bmp(uint32_t height = uint32_t(-17)) { return Cat({B("BM"), LE32(54), Zeros(4), LE32(54), LE32(40), LE32(33), LE32(height), LE16(1), LE16(24), Zeros(24)}); }
 Bytes Seg(uint8_t marker, const Bytes& payload) { return Cat({{0xFF, marker}, BE16(uint16_t(payload.size() + 2)), payload}); }
 Bytes Jpeg() {
   return Cat({{0xFF, 0xD8}, Seg(0xE0, Cat({B("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}})), Seg(0xDB, Bytes(65, 1)),
@@ -57,6 +57,14 @@ Bytes Jp2() {
               Box("jp2h", Cat({Box("ihdr", Cat({BE32(1080), BE32(1920), BE16(3), {0xFF, 7, 0, 0}})),
                                Box("bpcc", {7, 7, 0x8F}), Box("colr", {1, 0, 0, 0, 0, 0, 16})})),
               Box("jp2c", Cat({{0xFF, 0x4F, 0xFF, 0x51}, Zeros(20)}))});
+}
+// A box with a 64-bit length of 0 at the top level, first in the header box, or after the
+// header box that leaves its bits per component to another box: each ends the walk.
+Bytes Jp2ZeroLength(int where) {
+  const Bytes zero = Cat({BE32(1), B("res "), BE32(0), BE32(0)});
+  const Bytes header = Box("ihdr", Cat({BE32(64), BE32(48), BE16(3), {0xFF, 7, 0, 0}}));
+  const Bytes top = where == 0 ? zero : Box("jp2h", where == 1 ? zero : Cat({header, zero}));
+  return Cat({BE32(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}, Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")})), top});
 }
 // The header box with a 64-bit length, and a last box that runs to the end.
 Bytes Jp2LongBoxes() {
@@ -139,7 +147,11 @@ std::vector<Picture> Pictures() {
           {"baseline.jpg", "image/jpeg", "JPG", Jpeg()},
           {"rgba.png", "image/png", "PNG", Png()},
           {"bpcc.jp2", "image/jp2", "JP2", Jp2()},
-          {"long-boxes.jp2", "image/jp2", "JP2", Jp2LongBoxes()}};
+          {"long-boxes.jp2", "image/jp2", "JP2", Jp2LongBoxes()},
+          {"zero-length-box.jp2", "image/jp2", "JP2", Jp2ZeroLength(0)},
+          {"zero-length-in-header.jp2", "image/jp2", "JP2", Jp2ZeroLength(1)},
+          {"zero-length-after-header.jp2", "image/jp2", "JP2", Jp2ZeroLength(2)},
+          {"lowest-height.bmp", "image/bmp", "BMP", Bmp(0x80000000)}};
 }
 
 // Text in encoding 0 (Latin-1), 1 (UTF-16 with byte order mark), 2 (UTF-16BE) or 3 (UTF-8),
