@@ -239,15 +239,19 @@ const Family kFamilies[] = {
     {&TmoxID3v23TCONTagClass, GenreBodies},
     {&TmoxID3v23WXXXTagClass,
      [](uint8_t e, std::u16string_view key) { return std::vector<Bytes>{WithEncoding(e, {Encoded(e, key, true), B("http://b.example")})}; }},
-    {&TmoxID3v23TXXXTagClass,
+    {&TmoxID3v23TXXXExVideoKindTagClass,
      [](uint8_t e, std::u16string_view key) {
-       // Values that a numeric user text shows by name, spread over the encodings.
+       // Every value the renderer names, and some it does not, spread over the encodings.
        static const std::vector<std::u16string> kValues[] = {
            {kText, u"1", u"-1"}, {u"+2", u"5", u"+"}, {u"6", u"9", u"1234567890"}, {u"10", u"11", u"14"}};
        std::vector<Bytes> bodies;
        for (const std::u16string& value : kValues[e]) bodies.push_back(WithEncoding(e, {Encoded(e, key, true), Encoded(e, value)}));
        return bodies;
      }},
+    {&TmoxID3v23TXXXExDateTimeTagClass,
+     [](uint8_t e, std::u16string_view key) { return std::vector<Bytes>{WithEncoding(e, {Encoded(e, key, true), Encoded(e, kDateTime)})}; }},
+    {&TmoxID3v23TXXXTagClass,
+     [](uint8_t e, std::u16string_view key) { return std::vector<Bytes>{WithEncoding(e, {Encoded(e, key, true), Encoded(e, kText)})}; }},
     {&TmoxID3v23CustomTextTagClass,
      [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("http://a.example"), B("HTTPS://B.EXAMPLE/x")}; }},
     {&TmoxID3v22UFITagClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{B("owner\0id-1"sv)}; }},
