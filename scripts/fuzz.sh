@@ -93,7 +93,7 @@ fuzz() {
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -3 "$log"
   else
     echo "FINDING in $target: the input is in $build/findings/; log $log" >&2
-    grep -A60 -E '^(==[0-9]+==ERROR|.*runtime error|==[0-9]+== ERROR|ALARM|.*out-of-memory|.*malloc\(|.*differs|.*did not|.*found something else)' \
+    grep -A60 -E '^(==[0-9]+==ERROR|.*runtime error|==[0-9]+== ERROR|ALARM|.*out-of-memory|.*malloc\(|.*differs|.*did not|.*found none|.*found something else)' \
       "$log" | head -80 >&2 || tail -60 "$log" >&2
     return 1
   fi
