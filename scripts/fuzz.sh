@@ -6,9 +6,53 @@
 # Usage: scripts/fuzz.sh [SECONDS]            both targets, SECONDS in all (default 120)
 #        scripts/fuzz.sh --runs N [SECONDS]   the tag target for N executions, then the image
 #                                             target for SECONDS (default 120)
+#        scripts/fuzz.sh --coverage           replays the seeds and the corpus of build-fuzz
+#                                             through targets built with source coverage
+#                                             (build-coverage) and prints line, function and
+#                                             branch figures of the reader per file and in total
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
+
+# configure DIR CMAKE_ARGS...: a clang build tree for the fuzz targets, once.
+configure() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DLORVANE_FUZZ=ON -DLORVANE_BUILD_TESTS=OFF \
+      -DLORVANE_BUILD_BENCH=OFF "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
+    rm -f "$dir.configure.log"
+  fi
+  cmake --build "$dir" --parallel "$(nproc)" \
+    --target lorvane_fuzz_container lorvane_fuzz_imagedim lorvane_fuzz_seeds >"$dir/build.log" 2>&1 \
+    || { cat "$dir/build.log" >&2; exit 1; }
+}
+
+if [ "${1:-}" = --coverage ]; then
+  for tool in clang++ llvm-profdata-14 llvm-cov-14; do
+    command -v $tool >/dev/null || { echo "fuzz.sh --coverage needs clang and llvm-14" >&2; exit 1; }
+  done
+  echo "== fuzz coverage =="
+  cov="$top/build-coverage"
+  configure "$cov" -DCMAKE_BUILD_TYPE=Debug -DLORVANE_FUZZ_COVERAGE=ON
+  rm -rf "$cov/seeds" "$cov/profiles"
+  "$cov/fuzz/lorvane_fuzz_seeds" "$cov/seeds/container" "$cov/seeds/imagedim"
+  for target in container imagedim; do
+    # -runs=0 runs every input of the folders once and stops.
+    inputs=("$cov/seeds/$target")
+    [ -d "$build/corpus/$target" ] && inputs+=("$build/corpus/$target")
+    LLVM_PROFILE_FILE="$cov/profiles/$target.profraw" "$cov/fuzz/lorvane_fuzz_$target" -runs=0 -artifact_prefix="$cov/" \
+      "${inputs[@]}" >"$cov/$target.replay.log" 2>&1 || { tail -30 "$cov/$target.replay.log" >&2; exit 1; }
+    echo "$target: $(find "${inputs[@]}" -type f | wc -l) inputs replayed"
+  done
+  llvm-profdata-14 merge -sparse "$cov"/profiles/*.profraw -o "$cov/corpus.profdata"
+  objects=("$cov/fuzz/lorvane_fuzz_container" -object "$cov/fuzz/lorvane_fuzz_imagedim" -instr-profile="$cov/corpus.profdata")
+  llvm-cov-14 export "${objects[@]}" >"$cov/coverage.json" 2>/dev/null
+  llvm-cov-14 show "${objects[@]}" >"$cov/coverage.txt" 2>/dev/null
+  python3 "$top/fuzz/coverage_summary.py" "$cov/coverage.json" "$cov/coverage.txt" "$top/fuzz/coverage-accessors.txt"
+  echo "Line by line: $cov/coverage.txt"
+  exit 0
+fi
 
 runs=
 if [ "${1:-}" = --runs ]; then
@@ -23,15 +67,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 echo "== fuzz =="
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVANE_FUZZ=ON \
-    -DLORVANE_BUILD_TESTS=OFF -DLORVANE_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log" >&2; exit 1; }
-  rm -f "$build.configure.log"
-fi
-cmake --build "$build" --parallel "$(nproc)" \
-  --target lorvane_fuzz_container lorvane_fuzz_imagedim lorvane_fuzz_seeds >"$build/build.log" 2>&1 \
-  || { cat "$build/build.log" >&2; exit 1; }
+configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 rm -rf "$build/seeds"
 "$build/fuzz/lorvane_fuzz_seeds" "$build/seeds/container" "$build/seeds/imagedim"
@@ -57,7 +93,7 @@ fuzz() {
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -3 "$log"
   else
     echo "FINDING in $target: the input is in $build/findings/; log $log" >&2
-    grep -A60 -E '^(==[0-9]+==ERROR|.*runtime error|==[0-9]+== ERROR|ALARM|.*out-of-memory|.*malloc\(|.*differs|.*did not|.*found something else)' \
+    grep -A60 -E '^(==[0-9]+==ERROR|.*runtime error|==[0-9]+== ERROR|ALARM|.*out-of-memory|.*malloc\(|.*differs|.*did not|.*found none|.*found something else)' \
       "$log" | head -80 >&2 || tail -60 "$log" >&2
     return 1
   fi
