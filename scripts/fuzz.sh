@@ -71,7 +71,8 @@ configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 rm -rf "$build/seeds"
 "$build/fuzz/lorvane_fuzz_seeds" "$build/seeds/container" "$build/seeds/imagedim"
-realworld="$top/../shared/realworld/taglib"
+# Real-world samples join the seeds when present (the same folder the tests read).
+realworld=${LORVANE_REALWORLD_SAMPLES:-$top/../shared/realworld/taglib}
 if [ -d "$realworld" ]; then
   cp "$realworld"/* "$build/seeds/container/"
 fi
