@@ -62,12 +62,9 @@ bool IsLeftover(int dirFd, const std::string& dir, const char* name) {
   struct stat st{};
   // Only a regular file is opened: opening a device can do things.
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const FileDescriptorGuard file(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return false;
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime) <
       TSampleArchive::kLeftoverAge)
@@ -181,13 +178,10 @@ std::string TSampleArchive::EntryComment(std::string_view relativePath, std::u16
 }
 
 int TSampleArchive::RemoveLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isArchive) {
-  DIR* listing = ::opendir(dir.c_str());
+  const DirectoryGuard guard(::opendir(dir.c_str()));
+  DIR* listing = guard.get();
   if (listing == nullptr) return 0;
-  const struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{listing};
-  const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+  const std::string prefix = WithTrailingSlash(dir);
   // Collected first: a listing need not survive removals made while it is read.
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(listing)) {
