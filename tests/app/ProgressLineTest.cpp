@@ -76,13 +76,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, int columns, con
       const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(120);
     }
-    std::vector<std::string> all = {LORVANE_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(LORVANE_BINARY, argv.data());
-    ::_exit(121);
+    ExecLorvane(args, 121);
   }
   TerminalRun run;
   EXPECT_GT(pid, 0);

@@ -138,13 +138,7 @@ CommandResult RunLorvaneUnprivileged(const std::vector<std::string>& args) {
     const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(121);
-    std::vector<std::string> all = {LORVANE_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(LORVANE_BINARY, argv.data());
-    ::_exit(122);
+    ExecLorvane(args, 122);
   }
   CommandResult result;
   result.Status = WaitForExit(child);

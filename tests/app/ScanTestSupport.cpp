@@ -150,6 +150,16 @@ CommandResult RunLorvane(const std::vector<std::string>& args, const std::string
   return result;
 }
 
+void ExecLorvane(const std::vector<std::string>& args, int failStatus) {
+  std::vector<std::string> all = {LORVANE_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(LORVANE_BINARY, argv.data());
+  ::_exit(failStatus);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -66,6 +66,8 @@ struct CommandResult {
 // Runs the built lorvane binary with args (each quoted for the shell), in folder workDir when
 // one is given.
 CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir = {});
+// In a forked child: replaces it with lorvane run with args; exits with failStatus when that fails.
+[[noreturn]] void ExecLorvane(const std::vector<std::string>& args, int failStatus);
 // Starts the built lorvane binary with args, its stdout to stdoutPath and its stderr
 // discarded; returns its process id.
 pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null");
