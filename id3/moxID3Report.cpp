@@ -41,8 +41,7 @@ std::vector<std::u16string> TmoxID3::GetUnknownReportItems() const {
         child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {
       Add(report, child->GetName());
     } else if (child->IsExactly(TmoxID3v22COMTagClass)) {
-      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty())
-        Add(report, u"COM:" + child->GetName());
+      if (!static_cast<const TmoxID3v22COMTag*>(child)->Description().empty()) Add(report, u"COM:" + child->GetName());
     } else if (child->IsExactly(TmoxID3v23COMMTagClass)) {
       if (!static_cast<const TmoxID3v23COMMTag*>(child)->Description().empty())
         Add(report, u"COMM:" + child->GetName());

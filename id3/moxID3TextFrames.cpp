@@ -134,10 +134,10 @@ std::u16string RenderDateTimeText(std::u16string_view text) {
   size_t n;
   if (IsPlainLocale(std::setlocale(LC_TIME, nullptr))) {
     // Without a user's preference dates are ISO 8601: the C locale's %x drops the century.
-    const int written =
-        midnight ? std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", value.year, value.month, value.day)
-                 : std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:00", value.year, value.month,
-                                 value.day, value.hour, value.minute);
+    const int written = midnight
+                            ? std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", value.year, value.month, value.day)
+                            : std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:00", value.year,
+                                            value.month, value.day, value.hour, value.minute);
     n = written > 0 ? static_cast<size_t>(written) : 0;
   } else {
     n = std::strftime(buffer, sizeof buffer, midnight ? "%x" : "%x %X", &tm);
