@@ -36,8 +36,8 @@ std::vector<std::string> ID3v1Fields(const TmoxID31Header& block) {
   const TmoxID3v1Fields f = block.Fields();
   const TmoxID3v1EnhancedFields e = block.EnhancedFields();
   std::vector<std::string> fields;
-  for (const std::u16string* text : {&f.Title, &f.Artist, &f.Album, &f.Year, &f.Comment, &e.Title, &e.Artist,
-                                     &e.Album, &e.Genre, &e.StartTime, &e.EndTime})
+  for (const std::u16string* text : {&f.Title, &f.Artist, &f.Album, &f.Year, &f.Comment, &e.Title, &e.Artist, &e.Album,
+                                     &e.Genre, &e.StartTime, &e.EndTime})
     fields.push_back(TextToUtf8(*text));
   for (const int number : {f.Track, int(f.Genre), int(e.Speed), int(block.HoldsEnhancedBlock())})
     fields.push_back(std::to_string(number));
