@@ -1,6 +1,7 @@
 // Loads any bytes as a tag, as `lorvane dump` does, from memory and from a file, and renders
-// every item as UTF-8. Any failure but the reader's own, any difference between the two loads,
-// and a tag found where the class-level test said there is none, is a finding.
+// every item as UTF-8. Any failure but the reader's own, any difference between the two loads
+// (or between the string readers over memory and over a file), and a tag found where the
+// class-level test said there is none, is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "id3/moxID3.h"
+#include "id3/moxID3Encoding.h"
 #include "id3/moxID3Registry.h"
+#include "id3/moxID3v1.h"
 #include "mediainfo/moxStream.h"
 #include "mediainfo/moxText.h"
 
@@ -20,8 +23,26 @@ namespace {
 
 struct DumpItem {
   std::string cls, id, name, value;
+  // The frame's place, stored size, flags and failure (-1 and empty for other items).
+  int64_t offset = -1;
+  int64_t size = -1;
+  int flags = -1;
+  std::string error;
   bool operator==(const DumpItem&) const = default;
 };
+
+// The ID3v1 and "TAG+" fields as UTF-8, one after the other.
+std::vector<std::string> ID3v1Fields(const TmoxID31Header& block) {
+  const TmoxID3v1Fields f = block.Fields();
+  const TmoxID3v1EnhancedFields e = block.EnhancedFields();
+  std::vector<std::string> fields;
+  for (const std::u16string* text : {&f.Title, &f.Artist, &f.Album, &f.Year, &f.Comment, &e.Title, &e.Artist, &e.Album,
+                                     &e.Genre, &e.StartTime, &e.EndTime})
+    fields.push_back(TextToUtf8(*text));
+  for (const int number : {f.Track, int(f.Genre), int(e.Speed), int(block.HoldsEnhancedBlock())})
+    fields.push_back(std::to_string(number));
+  return fields;
+}
 
 // What `lorvane dump` shows of one load.
 struct Dump {
@@ -31,6 +52,7 @@ struct Dump {
   bool parseError = false;
   std::string report;
   std::vector<DumpItem> items;
+  std::vector<std::string> id3v1;
   bool operator==(const Dump&) const = default;
 };
 
@@ -67,9 +89,24 @@ Dump Load(bool found, LoadTag load) {
   dump.report = TextToUtf8(tag.GetUnknownReport());
   for (int i = 0; i < tag.Count(); ++i) {
     const TmoxMediaInfoItem* item = tag.GetItem(i);
-    dump.items.push_back({std::string(item->ClassType().name()), item->GetID(), TextToUtf8(item->GetName()),
-                          TextToUtf8(item->GetValueText())});
+    DumpItem d;
+    d.cls = item->ClassType().name();
+    d.id = item->GetID();
+    d.name = TextToUtf8(item->GetName());
+    d.value = TextToUtf8(item->GetValueText());
+    if (auto* f = dynamic_cast<const TmoxID3v22CustomTag*>(item)) {
+      d.offset = f->Offset();
+      d.size = f->DataSize();
+    }
+    if (auto* f = dynamic_cast<const TmoxID3v23CustomTag*>(item)) {
+      d.offset = f->Offset();
+      d.size = f->DataSize();
+      d.flags = f->Flags();
+      d.error = f->LoadError();
+    }
+    dump.items.push_back(std::move(d));
   }
+  if (const TmoxID31Header* block = tag.ID31Header()) dump.id3v1 = ID3v1Fields(*block);
   return dump;
 }
 
@@ -130,6 +167,34 @@ LoneFrame LoadLoneFrame(const ID3ItemClass& cls, TmoxStream& stream) {
   return {error, frame->GetID(), TextToUtf8(frame->GetName()), TextToUtf8(frame->GetValueText())};
 }
 
+// What the string readers take from a stream: each string and where it ended, any failure,
+// the bytes after them, and the further strings of a multi-value frame read over those bytes.
+struct StringReads {
+  std::vector<std::u16string> strings;
+  std::vector<int64_t> ends;
+  std::string error;
+  std::vector<uint8_t> rest;
+  std::vector<std::u16string> further;
+  bool operator==(const StringReads&) const = default;
+};
+
+StringReads ReadStrings(TmoxStream& stream, uint8_t encoding, int limit) {
+  StringReads reads;
+  try {
+    for (int i = 0; i < 4 && stream.Remaining() > 0; ++i) {
+      reads.strings.push_back(ReadEncodedString(stream, encoding, limit));
+      reads.ends.push_back(stream.Position());
+    }
+    const int64_t end = stream.Position();
+    AppendRemaining(stream, reads.rest);
+    stream.Seek(end);
+    reads.further = ReadFurtherStrings(stream, encoding);
+  } catch (const EmoxError& e) {
+    reads.error = e.Message();
+  }
+  return reads;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -158,5 +223,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frameInFile.Seek(2);
   if (!(LoadLoneFrame(cls, frameInMemory) == LoadLoneFrame(cls, frameInFile)))
     Fail("A frame read from memory differs from the frame read from a file");
+
+  // The same bytes through the string readers, which read a stream without its bytes in memory
+  // (the file, by its descriptor) unit by unit: the first two bytes pick the encoding (one
+  // unknown) and the limit (-1 to 15).
+  const auto encoding = static_cast<uint8_t>(data[0] % 5);
+  const int limit = data[1] % 17 - 1;
+  TmoxMemoryStream stringsInMemory(data, size);
+  stringsInMemory.Seek(2);
+  TmoxFileStream stringsInFile(TheInputFile().fd);
+  stringsInFile.Seek(2);
+  if (!(ReadStrings(stringsInMemory, encoding, limit) == ReadStrings(stringsInFile, encoding, limit)))
+    Fail("The string readers read a file otherwise than memory");
   return 0;
 }

@@ -78,6 +78,16 @@ Bytes ID3v1Block() {
   return Cat({B("TAG"), B("Title"), Zeros(25), B("Artist"), Zeros(24), B("Album"), Zeros(25), B("2001"), B("Comment"),
               Zeros(21), {0, 7, 17}});
 }
+// A 128-byte ID3v1.0 block: fields padded with spaces, a comment of all 30 bytes, no track.
+Bytes ID3v10Block() {
+  const auto field = [](std::string_view text, size_t width) {
+    Bytes bytes = B(text);
+    bytes.resize(width, ' ');
+    return bytes;
+  };
+  return Cat({B("TAG"), field("Title", 30), field("Artist", 30), field("Album", 30), B("1999"),
+              field("A comment that fills its field", 30), {12}});
+}
 // An ID3v1 block after a little audio, and the same with the 227-byte enhanced block before it.
 Bytes ID3v1() { return Cat({Bytes(16, 0xFF), ID3v1Block()}); }
 Bytes EnhancedID3v1() { return Cat({Bytes(16, 0xFF), B("TAG+"), Bytes(223, 'x'), ID3v1Block()}); }
@@ -130,6 +140,8 @@ std::vector<std::pair<std::string, Bytes>> Tags() {
       {"v23-with-id3v1", Cat({Tag(3, Frame23("TIT2", B("\0x"sv))), ID3v1()})},
       {"v22-with-enhanced-id3v1", Cat({Tag(2, Frame22("TT2", B("\0x"sv))), EnhancedID3v1()})},
       {"id3v1-only", ID3v1()},
+      {"id3v10-only", Cat({Bytes(16, 0xFF), ID3v10Block()})},
+      {"enhanced-block-without-id3v1", Cat({Bytes(16, 0xFF), B("TAG+"), Bytes(223, 'y'), Zeros(128)})},
       {"v5-unknown-version", Tag(5, Frame23("TIT2", B("\0x"sv)))},
       {"header-only", B({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0})},
   };
