@@ -12,6 +12,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,39 @@ namespace {
 
 // A tag whose unknown frame holds size bytes of noise.
 Bytes UnknownTagOf(size_t size, uint32_t seed) { return Tag(3, Frame23("ZZZZ", Noise(size, seed))); }
+
+// Whether the first bytes of the file at path are in memory.
+bool InMemory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  uint8_t byte = 0;
+  iovec first{&byte, 1};
+  const bool cached = ::preadv2(fd, &first, 1, 0, RWF_NOWAIT) == 1;
+  ::close(fd);
+  return cached;
+}
+
+// Drops every regular file under root from the page cache, so that reading it waits for the
+// disk as after a reboot. False where the file system keeps them (a file system in memory).
+bool DropFromMemory(const std::string& root) {
+  ::sync();
+  std::string some;
+  std::error_code error;
+  // Paths too long to open are left where they are.
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->path().native().size() > PATH_MAX / 2) it.disable_recursion_pending();
+    std::error_code statusError;
+    if (!fs::is_regular_file(it->symlink_status(statusError))) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    struct stat st{};
+    ::fstat(fd, &st);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (some.empty() && st.st_size > 0) some = it->path();
+  }
+  return !some.empty() && !InMemory(some);
+}
 
 // Albums of files of every kind a collection holds: tags with and without something unknown,
 // no tag, empty and tiny files, a tag larger than the first bytes read, one larger than the
@@ -139,9 +173,14 @@ TEST(ReadAhead, EveryWindowFindsAndStoresExactlyWhatOneFileAtATimeDoes) {
   for (const TempDir* tree : {&collection, &hostile}) {
     const RunResult single = ScanWith(tree->Path(), 1);
     ASSERT_GT(single.Run.Stored, 0);
-    for (const int window : {2, TWorkOptions::kDefaultReadAhead, 200}) {
-      SCOPED_TRACE(tree->Path() + " with " + std::to_string(window) + " files read ahead");
-      ExpectSameRun(ScanWith(tree->Path(), window), single);
+    // Files in memory are read by the work thread itself; files on the disk by the readers.
+    for (const bool inMemory : {true, false}) {
+      for (const int window : {2, TWorkOptions::kDefaultReadAhead, 200}) {
+        SCOPED_TRACE(tree->Path() + " with " + std::to_string(window) + " files read ahead, " +
+                     (inMemory ? "in memory" : "on the disk"));
+        if (!inMemory && !DropFromMemory(tree->Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
+        ExpectSameRun(ScanWith(tree->Path(), window), single);
+      }
     }
   }
   ::chmod((hostile / "locked").c_str(), 0755);
@@ -171,14 +210,16 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
          fs::rename(p + ".new", p);
        }},
   };
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.Name);
+  for (const Change& change : changes)
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(std::string(change.Name) + (inMemory ? ", in memory" : ", on the disk"));
     TempDir root;
     for (int i = 0; i < 40; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), unknown);
     const std::string target = root / "f20.mp3";
     // Time stamps from before the run, as a collection's are: a change now always moves them.
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     for (int i = 0; i < 40; ++i) ::utimensat(AT_FDCWD, (root / ("f" + std::to_string(i) + ".mp3")).c_str(), past, 0);
+    if (!inMemory && !DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
     std::atomic<bool> changed = false;
     const RunResult run = ScanWith(root.Path(), TWorkOptions::kDefaultReadAhead, [&](const std::string& path) {
       if (path != target || changed) return;
@@ -191,6 +232,34 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
   }
 }
 
+TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartThem) {
+  TempDir root;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(root / ("f" + std::to_string(i) + ".mp3"));
+    WriteFile(paths.back(), Cat({UnknownTagOf(2000, i), Audio()}));
+  }
+  auto threadsFor = [&] {
+    TReadAhead window(TWorkOptions::kDefaultReadAhead, TReadAhead::kDefaultBytes, [] { return false; });
+    std::thread walker([&] {
+      for (const std::string& path : paths) window.PutFile(path);
+      window.PutEnd(std::nullopt);
+    });
+    size_t taken = 0;
+    for (TReadAhead::TItem* item = &window.Next(); item->Kind != TReadAhead::EKind::End; item = &window.Next()) {
+      EXPECT_EQ(item->Path, paths[taken]);
+      EXPECT_GE(item->File.Fd, 0) << item->Path;
+      ++taken;
+    }
+    walker.join();
+    EXPECT_EQ(taken, paths.size());
+    return window.Threads();
+  };
+  EXPECT_EQ(threadsFor(), 0) << "files in memory cost no hand-over";
+  if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
+  EXPECT_GT(threadsFor(), 0) << "files on the disk are read ahead";
+}
+
 int EntriesIn(const std::string& dir) {
   int n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++n;
@@ -201,6 +270,8 @@ TEST(ReadAhead, StopWithReadsInFlightEndsWithinTheFolderAndLeavesNoDescriptorOrT
   TempDir root;
   const int files = 3000;
   for (int i = 0; i < files; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  // Files on the disk, so that reading threads start.
+  if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
   {
     // What the first work thread of a process sets up once stays: it is not counted.
     TempDir empty;
