@@ -81,8 +81,9 @@ public:
     std::atomic<bool> Fetched{false};  // its read-ahead has finished; File is complete
   };
 
-  // stopped: once true, no further file is read ahead. onFetched: called on a read-ahead
-  // thread after each file's read-ahead, before the file can be taken.
+  // stopped: once true, no further file is read ahead. onFetched: called after each file's
+  // read, before the file can be taken (on a read-ahead thread, or on the taker's for a file
+  // it reads itself).
   TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
              std::function<void(const std::string&)> onFetched = {});
   // Closes the window and joins the read-ahead threads; closes every descriptor still held.

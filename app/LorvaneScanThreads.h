@@ -78,7 +78,7 @@ private:
 // How a work thread stores its samples.
 struct TWorkOptions {
   // Files read ahead when no number is given.
-  static constexpr int kDefaultReadAhead = 64;
+  static constexpr int kDefaultReadAhead = 128;
 
   // Folder of the archive; empty for the desktop.
   QString OutputDir;
@@ -92,7 +92,8 @@ struct TWorkOptions {
   // Files kept open and read ahead of the one being parsed, in walk order; 1 reads each file
   // at its turn.
   int ReadAhead = kDefaultReadAhead;
-  // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
+  // Called once a file's bytes are read in the window, before its turn: on a read-ahead thread,
+  // or on the work thread for a file it reads itself.
   std::function<void(const std::string& path)> OnReadAhead;
 };
 
