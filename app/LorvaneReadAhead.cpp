@@ -129,8 +129,9 @@ bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(i
 std::unique_ptr<TmoxStream> TFetchedFile::TakeStream(const std::string& path) {
   if (Fd < 0) return nullptr;
   struct stat now{};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != Stat.st_dev || now.st_ino != Stat.st_ino ||
-      now.st_size != Stat.st_size || !SameTime(now.st_mtim, Stat.st_mtim) || !SameTime(now.st_ctim, Stat.st_ctim))
+  if (!ReadAtItsTurn &&
+      (::stat(path.c_str(), &now) != 0 || now.st_dev != Stat.st_dev || now.st_ino != Stat.st_ino ||
+       now.st_size != Stat.st_size || !SameTime(now.st_mtim, Stat.st_mtim) || !SameTime(now.st_ctim, Stat.st_ctim)))
     return nullptr;
   return std::make_unique<TFetchedStream>(*this);
 }
@@ -316,8 +317,9 @@ bool TReadAhead::Fetch(TItem& item, bool ahead) {
   try {
     // The taker reads the rest of a tag of its own through the stream, as a walk of its own
     // would: a buffer would only add a copy.
+    item.File.ReadAtItsTurn = !ahead;
     cold = item.File.Fetch(item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; });
-    if (onFetched_) onFetched_(item.Path);
+    if (ahead && onFetched_) onFetched_(item.Path);
   } catch (const std::exception&) {
     // The taker reads a file whose read-ahead failed itself.
     if (item.File.Fd >= 0) ::close(item.File.Fd);

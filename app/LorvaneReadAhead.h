@@ -32,8 +32,8 @@ struct TFetchedFile {
   // were not all in memory (the reads had to wait for the storage).
   bool Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer);
   // A stream over the bytes read ahead and the descriptor, taking the descriptor, when path
-  // still names the same file with the same size and time stamps; null otherwise. The stream
-  // reads this object's bytes: it must not outlive it.
+  // still names the same file with the same size and time stamps (or was read at its turn);
+  // null otherwise. The stream reads this object's bytes: it must not outlive it.
   std::unique_ptr<TmoxStream> TakeStream(const std::string& path);
 
   // Bytes read from the start for every file; holds the tag's header and a small tag whole.
@@ -43,6 +43,8 @@ struct TFetchedFile {
 
   int Fd = -1;
   struct stat Stat{};
+  // Read by the taker right before it parses it, as a walk of its own would: nothing to check.
+  bool ReadAtItsTurn = false;
   // The first HeadSize bytes of the file: in Body when one was granted, else in Start.
   const uint8_t* Head() const { return Body ? Body : Start; }
   size_t HeadSize = 0;
@@ -81,9 +83,8 @@ public:
     std::atomic<bool> Fetched{false};  // its read-ahead has finished; File is complete
   };
 
-  // stopped: once true, no further file is read ahead. onFetched: called after each file's
-  // read, before the file can be taken (on a read-ahead thread, or on the taker's for a file
-  // it reads itself).
+  // stopped: once true, no further file is read ahead. onFetched: called on a read-ahead
+  // thread after each file's read-ahead, before the file can be taken.
   TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
              std::function<void(const std::string&)> onFetched = {});
   // Closes the window and joins the read-ahead threads; closes every descriptor still held.

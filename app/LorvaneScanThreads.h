@@ -92,8 +92,7 @@ struct TWorkOptions {
   // Files kept open and read ahead of the one being parsed, in walk order; 1 reads each file
   // at its turn.
   int ReadAhead = kDefaultReadAhead;
-  // Called once a file's bytes are read in the window, before its turn: on a read-ahead thread,
-  // or on the work thread for a file it reads itself.
+  // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
   std::function<void(const std::string& path)> OnReadAhead;
 };
 

@@ -41,24 +41,30 @@ bool InMemory(const std::string& path) {
 // Drops every regular file under root from the page cache, so that reading it waits for the
 // disk as after a reboot. False where the file system keeps them (a file system in memory).
 bool DropFromMemory(const std::string& root) {
-  ::sync();
-  std::string some;
-  std::error_code error;
-  // Paths too long to open are left where they are.
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-       !error && it != end; it.increment(error)) {
-    if (it->path().native().size() > PATH_MAX / 2) it.disable_recursion_pending();
-    std::error_code statusError;
-    if (!fs::is_regular_file(it->symlink_status(statusError))) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    struct stat st{};
-    ::fstat(fd, &st);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-    if (some.empty() && st.st_size > 0) some = it->path();
+  // A page still dirty, under writeback or held for a moment stays: a later round drops it.
+  for (int round = 0; round < 10; ++round) {
+    ::sync();
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string some;
+    std::error_code error;
+    // Paths too long to open are left where they are.
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().native().size() > PATH_MAX / 2) it.disable_recursion_pending();
+      std::error_code statusError;
+      if (!fs::is_regular_file(it->symlink_status(statusError))) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      struct stat st{};
+      ::fstat(fd, &st);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+      if (some.empty() && st.st_size > 0) some = it->path();
+    }
+    if (some.empty()) return false;
+    if (!InMemory(some)) return true;
   }
-  return !some.empty() && !InMemory(some);
+  return false;
 }
 
 // Albums of files of every kind a collection holds: tags with and without something unknown,
@@ -210,21 +216,20 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
          fs::rename(p + ".new", p);
        }},
   };
-  for (const Change& change : changes)
-  for (const bool inMemory : {true, false}) {
-    SCOPED_TRACE(std::string(change.Name) + (inMemory ? ", in memory" : ", on the disk"));
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.Name);
     TempDir root;
     for (int i = 0; i < 40; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), unknown);
-    const std::string target = root / "f20.mp3";
     // Time stamps from before the run, as a collection's are: a change now always moves them.
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     for (int i = 0; i < 40; ++i) ::utimensat(AT_FDCWD, (root / ("f" + std::to_string(i) + ".mp3")).c_str(), past, 0);
-    if (!inMemory && !DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
+    // Files on the disk are read ahead; files in memory are read at their turn.
+    if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
     std::atomic<bool> changed = false;
     const RunResult run = ScanWith(root.Path(), TWorkOptions::kDefaultReadAhead, [&](const std::string& path) {
-      if (path != target || changed) return;
+      // The first file read ahead, whichever thread read it.
+      if (changed.exchange(true)) return;
       change.Apply(path);
-      changed = true;
     });
     ASSERT_TRUE(changed);
     // A run over the tree as it is now reads every file at its turn.
