@@ -210,7 +210,8 @@ void TReadAhead::PutFolder(const std::string& dir) {
 }
 
 void TReadAhead::PutFile(const std::string& path) {
-  auto item = std::make_unique<TItem>();
+  // Not value-initialised: the byte buffers are filled by the read, not cleared first.
+  std::unique_ptr<TItem> item(new TItem);
   item->Path = path;
   Put(std::move(item));
 }
