@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,18 +29,21 @@ namespace {
 // A tag whose unknown frame holds size bytes of noise.
 Bytes UnknownTagOf(size_t size, uint32_t seed) { return Tag(3, Frame23("ZZZZ", Noise(size, seed))); }
 
-// Whether the first bytes of the file at path are in memory.
-bool InMemory(const std::string& path) {
+// Whether the first bytes of the file at path are in memory; none where the file system
+// cannot tell (tmpfs).
+std::optional<bool> InMemory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   uint8_t byte = 0;
   iovec first{&byte, 1};
-  const bool cached = ::preadv2(fd, &first, 1, 0, RWF_NOWAIT) == 1;
+  const ssize_t n = ::preadv2(fd, &first, 1, 0, RWF_NOWAIT);
+  const int error = errno;
   ::close(fd);
-  return cached;
+  if (n < 0 && error != EAGAIN) return std::nullopt;
+  return n == 1;
 }
 
 // Drops every regular file under root from the page cache, so that reading it waits for the
-// disk as after a reboot. False where the file system keeps them (a file system in memory).
+// disk as after a reboot and a scan reads it ahead. False where the files stay in memory.
 bool DropFromMemory(const std::string& root) {
   // A page still dirty, under writeback or held for a moment stays: a later round drops it.
   for (int round = 0; round < 10; ++round) {
@@ -62,7 +66,8 @@ bool DropFromMemory(const std::string& root) {
       if (some.empty() && st.st_size > 0) some = it->path();
     }
     if (some.empty()) return false;
-    if (!InMemory(some)) return true;
+    // Where the file system cannot tell, a scan reads every file ahead.
+    if (!InMemory(some).value_or(false)) return true;
   }
   return false;
 }
@@ -260,6 +265,9 @@ TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartT
     EXPECT_EQ(taken, paths.size());
     return window.Threads();
   };
+  // A file system that cannot answer what is in memory (tmpfs) has every file read ahead.
+  if (!InMemory(paths.front())) GTEST_SKIP() << "the file system does not tell what is in memory";
+  ASSERT_TRUE(*InMemory(paths.front()));
   EXPECT_EQ(threadsFor(), 0) << "files in memory cost no hand-over";
   if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
   EXPECT_GT(threadsFor(), 0) << "files on the disk are read ahead";
