@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "mediainfo/moxError.h"
@@ -90,18 +91,24 @@ TFetchedFile::~TFetchedFile() {
   if (Fd >= 0) ::close(Fd);
 }
 
-void TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer) {
+bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer) {
   // A path too long to open by name is left to the taker.
-  if (path.size() >= PATH_MAX) return;
+  if (path.size() >= PATH_MAX) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   if (::fstat(fd, &Stat) != 0 || !S_ISREG(Stat.st_mode)) {
     ::close(fd);
-    return;
+    return false;
   }
   Fd = fd;
   const int64_t size = Stat.st_size;
-  HeadSize = ReadAll(fd, Start, static_cast<size_t>(std::min<int64_t>(size, kHeadSize)), 0);
+  const size_t headWant = static_cast<size_t>(std::min<int64_t>(size, kHeadSize));
+  // The first read asks only for what is in memory: a file that is not is the sign that
+  // reading ahead pays.
+  iovec head{Start, headWant};
+  const ssize_t cached = headWant > 0 ? ::preadv2(fd, &head, 1, 0, RWF_NOWAIT) : 0;
+  const bool cold = cached != static_cast<ssize_t>(headWant);
+  HeadSize = cold ? ReadAll(fd, Start, headWant, 0) : headWant;
   const int64_t tagEnd = std::min(DeclaredTagEnd(Start, HeadSize), size);
   if (HeadSize == kHeadSize && tagEnd > static_cast<int64_t>(kHeadSize)) {
     if (uint8_t* body = bodyBuffer(tagEnd)) {
@@ -116,40 +123,60 @@ void TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(i
     const size_t want = static_cast<size_t>(size - tailPos);
     TailSize = ReadAll(fd, Tail, want, tailPos) == want ? want : 0;
   }
+  return cold;
 }
 
 std::unique_ptr<TmoxStream> TFetchedFile::TakeStream(const std::string& path) {
   if (Fd < 0) return nullptr;
   struct stat now{};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != Stat.st_dev || now.st_ino != Stat.st_ino ||
-      now.st_size != Stat.st_size || !SameTime(now.st_mtim, Stat.st_mtim) || !SameTime(now.st_ctim, Stat.st_ctim))
+  if (!ReadAtItsTurn &&
+      (::stat(path.c_str(), &now) != 0 || now.st_dev != Stat.st_dev || now.st_ino != Stat.st_ino ||
+       now.st_size != Stat.st_size || !SameTime(now.st_mtim, Stat.st_mtim) || !SameTime(now.st_ctim, Stat.st_ctim)))
     return nullptr;
   return std::make_unique<TFetchedStream>(*this);
 }
 
 TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
                        std::function<void(const std::string&)> onFetched)
-    : files_(std::max(files, 1)), bytes_(bytes), stopped_(std::move(stopped)), onFetched_(std::move(onFetched)) {
+    : files_(std::max(files, 1)), bytes_(bytes), refill_(std::max(files_ / 4, 1)), stopped_(std::move(stopped)),
+      onFetched_(std::move(onFetched)) {
   slotsSize_ = static_cast<size_t>(files_ + 1) * kSlotBytes;
   void* mapped = ::mmap(nullptr, slotsSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped != MAP_FAILED) {
     slots_ = static_cast<uint8_t*>(mapped);
     for (int i = files_; i >= 0; --i) freeSlots_.push_back(i);
   }
-  const int threads = std::min(files_, kMaxThreads);
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ReadLoop(); });
 }
 
 TReadAhead::~TReadAhead() {
   Close();
+  // No thread is added after Close.
   for (std::thread& thread : threads_) thread.join();
   for (const auto& item : waiting_) ReleaseBody(item->File);
   if (current_) ReleaseBody(current_->File);
   if (slots_) ::munmap(slots_, slotsSize_);
 }
 
-uint8_t* TReadAhead::BodyBuffer(int64_t size) {
+int TReadAhead::Threads() {
   std::lock_guard lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+void TReadAhead::AddThread() {
+  if (closed_ || threads_.size() >= static_cast<size_t>(std::min(files_, kMaxThreads))) return;
+  ++busyReaders_;
+  threads_.emplace_back([this] { ReadLoop(); });
+}
+
+void TReadAhead::WakeReader() {
+  if (idleReaders_ > readersWoken_ && unread_.size() > static_cast<size_t>(busyReaders_ + readersWoken_)) {
+    ++readersWoken_;
+    work_.notify_one();
+  }
+}
+
+uint8_t* TReadAhead::BodyBuffer(int64_t size) {
+  std::lock_guard lock(bodyMutex_);
   if (size <= kSlotBytes) {
     if (freeSlots_.empty()) return nullptr;
     const int slot = freeSlots_.back();
@@ -165,6 +192,7 @@ uint8_t* TReadAhead::BodyBuffer(int64_t size) {
 
 void TReadAhead::ReleaseBody(TFetchedFile& file) {
   if (!file.Body) return;
+  std::lock_guard lock(bodyMutex_);
   if (file.BodySize <= kSlotBytes) {
     freeSlots_.push_back(static_cast<int>((file.Body - slots_) / kSlotBytes));
   } else {
@@ -182,7 +210,8 @@ void TReadAhead::PutFolder(const std::string& dir) {
 }
 
 void TReadAhead::PutFile(const std::string& path) {
-  auto item = std::make_unique<TItem>();
+  // Not value-initialised: the byte buffers are filled by the read, not cleared first.
+  std::unique_ptr<TItem> item(new TItem);
   item->Path = path;
   Put(std::move(item));
 }
@@ -191,16 +220,22 @@ void TReadAhead::Put(std::unique_ptr<TItem> item) {
   const bool file = item->Kind == EKind::File;
   std::unique_lock lock(mutex_);
   // Folders take room too, so that a chain of empty folders cannot grow the window.
-  room_.wait(lock, [&] {
+  auto hasRoom = [&] {
     return closed_ || ((!file || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
-  });
+  };
+  if (!hasRoom()) {
+    walkerWaiting_ = true;
+    room_.wait(lock, hasRoom);
+    walkerWaiting_ = false;
+  }
   if (closed_) throw EmoxError("");
-  waiting_.push_back(std::move(item));
   if (file) {
     ++filesWaiting_;
-    work_.notify_one();
+    unread_.push_back(item.get());
   }
-  ready_.notify_one();
+  waiting_.push_back(std::move(item));
+  if (file) WakeReader();
+  if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
 }
 
 void TReadAhead::PutEnd(std::optional<QString> error) {
@@ -210,43 +245,64 @@ void TReadAhead::PutEnd(std::optional<QString> error) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   waiting_.push_back(std::move(item));
-  ready_.notify_one();
+  if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
 }
 
-TReadAhead::TItem* TReadAhead::FirstUntaken() const {
-  for (const auto& item : waiting_)
-    if (item->Kind == EKind::File && !item->Taken) return item.get();
-  return nullptr;
+void TReadAhead::WaitForFront(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (!waiting_.empty()) {
+      TItem& front = *waiting_.front();
+      if (front.Kind != EKind::File || front.Fetched.load(std::memory_order_acquire)) return;
+      if (!front.Taken) {
+        // A stop leaves unread files unread; otherwise a file no thread has started on yet
+        // is read here rather than waited for. Files not in memory are the sign that the
+        // files ahead are worth reading ahead: the pool, all busy, grows by one.
+        if (stopped_()) return;
+        front.Taken = true;
+        unread_.pop_front();
+        lock.unlock();
+        const bool cold = Fetch(front, false);
+        front.Fetched.store(true, std::memory_order_relaxed);
+        lock.lock();
+        coldInARow_ = cold ? coldInARow_ + 1 : 0;
+        if (coldInARow_ >= kColdToGrow && idleReaders_ == 0) AddThread();
+        return;
+      }
+      // Being read: the pool, all busy, grows by one; a read about to finish is waited for
+      // without sleeping.
+      if (idleReaders_ == 0) AddThread();
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (!front.Fetched.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      lock.lock();
+      if (front.Fetched.load(std::memory_order_acquire)) return;
+    }
+    // The stop is a flag of the caller's, set without this lock: look again now and then.
+    takerWaiting_ = true;
+    ready_.wait_for(lock, std::chrono::milliseconds(50));
+    takerWaiting_ = false;
+  }
 }
 
 TReadAhead::TItem& TReadAhead::Next() {
-  std::unique_lock lock(mutex_);
   if (current_) {
     ReleaseBody(current_->File);
     current_.reset();
   }
-  for (;;) {
-    if (!waiting_.empty()) {
-      TItem& front = *waiting_.front();
-      if (front.Kind != EKind::File || front.Fetched) break;
-      if (!front.Taken) {
-        // A stop leaves unread files unread; otherwise a file no thread has started on yet
-        // is read here rather than waited for.
-        if (stopped_()) break;
-        front.Taken = true;
-        lock.unlock();
-        Fetch(front);
-        lock.lock();
-        break;
-      }
-    }
-    // The stop is a flag of the caller's, set without this lock: look again now and then.
-    ready_.wait_for(lock, std::chrono::milliseconds(50));
-  }
+  std::unique_lock lock(mutex_);
+  WaitForFront(lock);
   current_ = std::move(waiting_.front());
   waiting_.pop_front();
-  if (current_->Kind == EKind::File) --filesWaiting_;
-  room_.notify_one();
+  if (current_->Kind == EKind::File) {
+    --filesWaiting_;
+    // A stop can leave the front unread.
+    if (!current_->Taken) unread_.pop_front();
+  }
+  // The walking thread, once it waits, fills a quarter of the window at a time.
+  if (walkerWaiting_ && filesWaiting_ <= files_ - refill_ &&
+      waiting_.size() <= static_cast<size_t>(4 * files_ - refill_))
+    room_.notify_one();
   return *current_;
 }
 
@@ -257,29 +313,43 @@ void TReadAhead::Close() {
   room_.notify_all();
 }
 
-void TReadAhead::Fetch(TItem& item) {
+bool TReadAhead::Fetch(TItem& item, bool ahead) {
+  bool cold = false;
   try {
-    item.File.Fetch(item.Path, [this](int64_t size) { return BodyBuffer(size); });
-    if (onFetched_) onFetched_(item.Path);
+    // The taker reads the rest of a tag of its own through the stream, as a walk of its own
+    // would: a buffer would only add a copy.
+    item.File.ReadAtItsTurn = !ahead;
+    cold = item.File.Fetch(item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; });
+    if (ahead && onFetched_) onFetched_(item.Path);
   } catch (const std::exception&) {
     // The taker reads a file whose read-ahead failed itself.
     if (item.File.Fd >= 0) ::close(item.File.Fd);
     item.File.Fd = -1;
   }
+  return cold;
 }
 
 void TReadAhead::ReadLoop() {
   pthread_setname_np(pthread_self(), "lorvane-read");
   std::unique_lock lock(mutex_);
   for (;;) {
-    TItem* item = nullptr;
-    work_.wait(lock, [&] { return closed_ || (!stopped_() && (item = FirstUntaken()) != nullptr); });
+    // Started or woken busy: counts as busy until it finds nothing to read.
+    if (unread_.empty() || stopped_()) {
+      --busyReaders_;
+      ++idleReaders_;
+      work_.wait(lock, [&] { return closed_ || (!stopped_() && !unread_.empty()); });
+      --idleReaders_;
+      if (readersWoken_ > 0) --readersWoken_;
+      ++busyReaders_;
+    }
     if (closed_) return;
+    TItem* item = unread_.front();
+    unread_.pop_front();
     item->Taken = true;
     lock.unlock();
-    Fetch(*item);
+    Fetch(*item, true);
     lock.lock();
-    item->Fetched = true;
-    if (item == waiting_.front().get()) ready_.notify_one();
+    item->Fetched.store(true, std::memory_order_release);
+    if (takerWaiting_ && item == waiting_.front().get()) ready_.notify_one();
   }
 }

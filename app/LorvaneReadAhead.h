@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,11 +28,12 @@ struct TFetchedFile {
 
   // Reads the file at path: the first bytes, the whole declared tag into the buffer that
   // bodyBuffer grants for its size (null: not read ahead), and the last bytes. Leaves Fd
-  // closed when the file cannot be opened or is no regular file.
-  void Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer);
+  // closed when the file cannot be opened or is no regular file. True when the first bytes
+  // were not all in memory (the reads had to wait for the storage).
+  bool Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer);
   // A stream over the bytes read ahead and the descriptor, taking the descriptor, when path
-  // still names the same file with the same size and time stamps; null otherwise. The stream
-  // reads this object's bytes: it must not outlive it.
+  // still names the same file with the same size and time stamps (or was read at its turn);
+  // null otherwise. The stream reads this object's bytes: it must not outlive it.
   std::unique_ptr<TmoxStream> TakeStream(const std::string& path);
 
   // Bytes read from the start for every file; holds the tag's header and a small tag whole.
@@ -41,6 +43,8 @@ struct TFetchedFile {
 
   int Fd = -1;
   struct stat Stat{};
+  // Read by the taker right before it parses it, as a walk of its own would: nothing to check.
+  bool ReadAtItsTurn = false;
   // The first HeadSize bytes of the file: in Body when one was granted, else in Start.
   const uint8_t* Head() const { return Body ? Body : Start; }
   size_t HeadSize = 0;
@@ -58,6 +62,14 @@ struct TFetchedFile {
 // `files` files wait in the window; each tag read ahead sits in a slot of its own or, when
 // larger than a slot, in at most `bytes` bytes together; a tag beyond both is left to the
 // taker.
+//
+// Hand-overs are kept few, since with the files in memory they cost more than the reads: the
+// pool starts empty, the taker reading each file itself, and grows by one thread while every
+// thread is busy and the taker either read files that were not in memory or found its next
+// file still being read; the walking thread, once the window is full, is woken only
+// when a quarter of it is free again; a sleeping thread is woken only when there is work for
+// it; the taker sees a finished read through the item's own flag and spins briefly before it
+// sleeps.
 class TReadAhead {
 public:
   enum class EKind { Folder, File, End };
@@ -67,8 +79,8 @@ public:
     // For End: the failure that ended the walk (empty for a stop); none when it completed.
     std::optional<QString> Error;
     TFetchedFile File;
-    bool Taken = false;    // a read-ahead thread has started on it
-    bool Fetched = false;  // its read-ahead has finished
+    bool Taken = false;               // a read-ahead thread has started on it
+    std::atomic<bool> Fetched{false};  // its read-ahead has finished; File is complete
   };
 
   // stopped: once true, no further file is read ahead. onFetched: called on a read-ahead
@@ -101,39 +113,64 @@ public:
   static constexpr int64_t kDefaultBytes = 4 << 20;
   // The most read-ahead threads, whatever the window.
   static constexpr int kMaxThreads = 16;
+  // How many read-ahead threads run so far.
+  int Threads();
 
 private:
   void Put(std::unique_ptr<TItem> item);
   // A buffer for a tag of size bytes: a free slot, or mapped memory within the byte budget;
   // null when neither is there.
   uint8_t* BodyBuffer(int64_t size);
-  // Gives back the buffer of a file that was taken or dropped; called with the lock held,
-  // or once no other thread runs.
+  // Gives back the buffer of a file that was taken or dropped.
   void ReleaseBody(TFetchedFile& file);
-  // The first file no thread has started on; null when there is none.
-  TItem* FirstUntaken() const;
-  // Reads item ahead; called without the lock, on a read-ahead thread or by the taker.
-  void Fetch(TItem& item);
+  // Waits, with the lock held, until the front item is ready or a stop leaves it unread.
+  void WaitForFront(std::unique_lock<std::mutex>& lock);
+  // Starts one more read-ahead thread; called with the lock held.
+  void AddThread();
+  // Wakes a sleeping read-ahead thread when files wait that the busy ones will not reach
+  // next; called with the lock held.
+  void WakeReader();
+  // Reads item; called without the lock, ahead on a read-ahead thread or at its turn by the
+  // taker, who reads the rest of a large tag through the stream. True when it had to wait for
+  // the storage.
+  bool Fetch(TItem& item, bool ahead);
   void ReadLoop();
 
   const int files_;
   const int64_t bytes_;
+  // The walking thread, once it found the window full, waits until this many files are free.
+  const int refill_;
   std::function<bool()> stopped_;
   std::function<void(const std::string&)> onFetched_;
 
-  std::mutex mutex_;
+  // Guards the slots and the byte budget, apart from the window's lock.
+  std::mutex bodyMutex_;
   // files + 1 slots of kSlotBytes (the files waiting and the one taken), mapped once;
   // pages are touched only as tags are read into them.
   uint8_t* slots_ = nullptr;
   size_t slotsSize_ = 0;
   std::vector<int> freeSlots_;
+  int64_t bytesHeld_ = 0;
+
+  std::mutex mutex_;
   std::condition_variable work_;   // a file to read ahead, or the window closed
   std::condition_variable ready_;  // the front item may be ready
   std::condition_variable room_;   // the window has room, or closed
   std::deque<std::unique_ptr<TItem>> waiting_;
+  // The files in waiting_ no thread has started on, in walk order.
+  std::deque<TItem*> unread_;
   std::unique_ptr<TItem> current_;
   int filesWaiting_ = 0;
-  int64_t bytesHeld_ = 0;
+  int busyReaders_ = 0;
+  int idleReaders_ = 0;
+  // Idle read-ahead threads already woken that have not yet taken the lock.
+  int readersWoken_ = 0;
+  bool walkerWaiting_ = false;
+  bool takerWaiting_ = false;
+  // Files the taker read itself that were not in memory, in a row; a single one is no sign
+  // (a page just evicted, or marked for the kernel's own read-ahead).
+  int coldInARow_ = 0;
+  static constexpr int kColdToGrow = 3;
   bool closed_ = false;
   std::vector<std::thread> threads_;
 };

@@ -78,7 +78,7 @@ private:
 // How a work thread stores its samples.
 struct TWorkOptions {
   // Files read ahead when no number is given.
-  static constexpr int kDefaultReadAhead = 64;
+  static constexpr int kDefaultReadAhead = 128;
 
   // Folder of the archive; empty for the desktop.
   QString OutputDir;

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +28,49 @@ namespace {
 
 // A tag whose unknown frame holds size bytes of noise.
 Bytes UnknownTagOf(size_t size, uint32_t seed) { return Tag(3, Frame23("ZZZZ", Noise(size, seed))); }
+
+// Whether the first bytes of the file at path are in memory; none where the file system
+// cannot tell (tmpfs).
+std::optional<bool> InMemory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  uint8_t byte = 0;
+  iovec first{&byte, 1};
+  const ssize_t n = ::preadv2(fd, &first, 1, 0, RWF_NOWAIT);
+  const int error = errno;
+  ::close(fd);
+  if (n < 0 && error != EAGAIN) return std::nullopt;
+  return n == 1;
+}
+
+// Drops every regular file under root from the page cache, so that reading it waits for the
+// disk as after a reboot and a scan reads it ahead. False where the files stay in memory.
+bool DropFromMemory(const std::string& root) {
+  // A page still dirty, under writeback or held for a moment stays: a later round drops it.
+  for (int round = 0; round < 10; ++round) {
+    ::sync();
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string some;
+    std::error_code error;
+    // Paths too long to open are left where they are.
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().native().size() > PATH_MAX / 2) it.disable_recursion_pending();
+      std::error_code statusError;
+      if (!fs::is_regular_file(it->symlink_status(statusError))) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      struct stat st{};
+      ::fstat(fd, &st);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+      if (some.empty() && st.st_size > 0) some = it->path();
+    }
+    if (some.empty()) return false;
+    // Where the file system cannot tell, a scan reads every file ahead.
+    if (!InMemory(some).value_or(false)) return true;
+  }
+  return false;
+}
 
 // Albums of files of every kind a collection holds: tags with and without something unknown,
 // no tag, empty and tiny files, a tag larger than the first bytes read, one larger than the
@@ -139,9 +184,14 @@ TEST(ReadAhead, EveryWindowFindsAndStoresExactlyWhatOneFileAtATimeDoes) {
   for (const TempDir* tree : {&collection, &hostile}) {
     const RunResult single = ScanWith(tree->Path(), 1);
     ASSERT_GT(single.Run.Stored, 0);
-    for (const int window : {2, TWorkOptions::kDefaultReadAhead, 200}) {
-      SCOPED_TRACE(tree->Path() + " with " + std::to_string(window) + " files read ahead");
-      ExpectSameRun(ScanWith(tree->Path(), window), single);
+    // Files in memory are read by the work thread itself; files on the disk by the readers.
+    for (const bool inMemory : {true, false}) {
+      for (const int window : {2, TWorkOptions::kDefaultReadAhead, 200}) {
+        SCOPED_TRACE(tree->Path() + " with " + std::to_string(window) + " files read ahead, " +
+                     (inMemory ? "in memory" : "on the disk"));
+        if (!inMemory && !DropFromMemory(tree->Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
+        ExpectSameRun(ScanWith(tree->Path(), window), single);
+      }
     }
   }
   ::chmod((hostile / "locked").c_str(), 0755);
@@ -175,20 +225,52 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
     SCOPED_TRACE(change.Name);
     TempDir root;
     for (int i = 0; i < 40; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), unknown);
-    const std::string target = root / "f20.mp3";
     // Time stamps from before the run, as a collection's are: a change now always moves them.
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     for (int i = 0; i < 40; ++i) ::utimensat(AT_FDCWD, (root / ("f" + std::to_string(i) + ".mp3")).c_str(), past, 0);
+    // Files on the disk are read ahead; files in memory are read at their turn.
+    if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
     std::atomic<bool> changed = false;
     const RunResult run = ScanWith(root.Path(), TWorkOptions::kDefaultReadAhead, [&](const std::string& path) {
-      if (path != target || changed) return;
+      // The first file read ahead, whichever thread read it.
+      if (changed.exchange(true)) return;
       change.Apply(path);
-      changed = true;
     });
     ASSERT_TRUE(changed);
     // A run over the tree as it is now reads every file at its turn.
     ExpectSameSamples(run, ScanWith(root.Path(), 1));
   }
+}
+
+TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartThem) {
+  TempDir root;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(root / ("f" + std::to_string(i) + ".mp3"));
+    WriteFile(paths.back(), Cat({UnknownTagOf(2000, i), Audio()}));
+  }
+  auto threadsFor = [&] {
+    TReadAhead window(TWorkOptions::kDefaultReadAhead, TReadAhead::kDefaultBytes, [] { return false; });
+    std::thread walker([&] {
+      for (const std::string& path : paths) window.PutFile(path);
+      window.PutEnd(std::nullopt);
+    });
+    size_t taken = 0;
+    for (TReadAhead::TItem* item = &window.Next(); item->Kind != TReadAhead::EKind::End; item = &window.Next()) {
+      EXPECT_EQ(item->Path, paths[taken]);
+      EXPECT_GE(item->File.Fd, 0) << item->Path;
+      ++taken;
+    }
+    walker.join();
+    EXPECT_EQ(taken, paths.size());
+    return window.Threads();
+  };
+  // A file system that cannot answer what is in memory (tmpfs) has every file read ahead.
+  if (!InMemory(paths.front())) GTEST_SKIP() << "the file system does not tell what is in memory";
+  ASSERT_TRUE(*InMemory(paths.front()));
+  EXPECT_EQ(threadsFor(), 0) << "files in memory cost no hand-over";
+  if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
+  EXPECT_GT(threadsFor(), 0) << "files on the disk are read ahead";
 }
 
 int EntriesIn(const std::string& dir) {
@@ -201,6 +283,8 @@ TEST(ReadAhead, StopWithReadsInFlightEndsWithinTheFolderAndLeavesNoDescriptorOrT
   TempDir root;
   const int files = 3000;
   for (int i = 0; i < files; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  // Files on the disk, so that reading threads start.
+  if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
   {
     // What the first work thread of a process sets up once stays: it is not counted.
     TempDir empty;
