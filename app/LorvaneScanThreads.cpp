@@ -25,46 +25,30 @@ namespace {
 
 QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
 
-std::string WithDelimiter(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
-// A file descriptor closed with its holder; negative when there is none.
-struct TFd {
-  int Fd = -1;
-  explicit TFd(int fd) : Fd(fd) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
-
 // Opens path like open(2), also when it is longer than PATH_MAX (a tree can be deeper than
 // that): such a path is opened a part of fewer bytes at a time, each relative to the last.
 int OpenPath(const std::string& path, int flags) {
   if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC);
-  TFd dir(AT_FDCWD);
+  int dir = AT_FDCWD;
   size_t start = 0;
   while (path.size() - start >= PATH_MAX) {
+    const FileDescriptorGuard parent(dir);
     const size_t cut = path.rfind('/', start + PATH_MAX - 2);
     if (cut == std::string::npos || cut <= start) return -1;
-    const int next = ::openat(dir.Fd, path.substr(start, cut - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return -1;
-    if (dir.Fd >= 0) ::close(dir.Fd);
-    dir.Fd = next;
+    dir = ::openat(dir, path.substr(start, cut - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
     start = cut + 1;
   }
-  return ::openat(dir.Fd, path.c_str() + start, flags | O_CLOEXEC);
+  const FileDescriptorGuard parent(dir);
+  return ::openat(dir, path.c_str() + start, flags | O_CLOEXEC);
 }
 
 // Whether dir (ending with '/') is still a folder.
 bool FolderExists(const std::string& dir) {
   struct stat st{};
   if (dir.size() < PATH_MAX) return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const TFd fd(OpenPath(dir, O_RDONLY | O_DIRECTORY));
-  return fd.Fd >= 0;
+  const FileDescriptorGuard fd(OpenPath(dir, O_RDONLY | O_DIRECTORY));
+  return fd.get() >= 0;
 }
 
 // Whether name is that of a sample archive, "ID3.<n>.zip".
@@ -99,7 +83,7 @@ TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferS
 }
 
 TEnumThread::TEnumThread(const QString& rootPath, DeferStart)
-    : RootPath(WithDelimiter(rootPath)), rootBytes_(WithDelimiter(QFile::encodeName(rootPath).toStdString())) {}
+    : RootPath(WithDelimiter(rootPath)), rootBytes_(WithTrailingSlash(QFile::encodeName(rootPath).toStdString())) {}
 
 TEnumThread::~TEnumThread() {
   Terminate();
@@ -158,10 +142,7 @@ void TEnumThread::WalkDirectory(const std::string& dir) {
   }
   if (listing == nullptr) ++UnreadableFolders;
   if (listing != nullptr) {
-    struct Closer {
-      DIR* d;
-      ~Closer() { ::closedir(d); }
-    } closer{listing};
+    const DirectoryGuard closer(listing);
     while (const dirent* entry = ::readdir(listing)) {
       if (Terminated()) throw EmoxError("");
       const std::string_view name = entry->d_name;
@@ -290,7 +271,7 @@ bool TWorkThread::OpenArchive() {
   }
   // A run killed while committing left libzip's temporary file beside its archive.
   TSampleArchive::RemoveLeftovers(dirBytes.toStdString(), IsArchiveName);
-  const std::string prefix = WithDelimiter(dirBytes.toStdString()) + "ID3.";
+  const std::string prefix = WithTrailingSlash(dirBytes.toStdString()) + "ID3.";
   // The first free name from where the last search ended. Any entry of the name is taken, not
   // only a file: a folder named ID3.0.zip would fail every commit.
   auto nextPath = [prefix, n = qint64(0)]() mutable {
@@ -321,9 +302,10 @@ void TWorkThread::ProcessFile(const std::string& path, TFetchedFile* fetched) {
   try {
     std::unique_ptr<TmoxStream> source = fetched ? fetched->TakeStream(path) : nullptr;
     // A path too long to open by name is opened here and read through its descriptor.
-    TFd held(source || path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
-    if (!source && path.size() >= PATH_MAX && held.Fd < 0) return;
-    if (!source) source = std::make_unique<TmoxFileStream>(held.Fd < 0 ? path : "/proc/self/fd/" + std::to_string(held.Fd));
+    const FileDescriptorGuard held(source || path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
+    if (!source && path.size() >= PATH_MAX && held.get() < 0) return;
+    if (!source)
+      source = held.get() < 0 ? std::make_unique<TmoxFileStream>(path) : std::make_unique<TmoxFileStream>(held.get());
     TmoxStream& stream = *source;
     TTagSample tag = ReadTagSample(stream, TaggedFiles);
     if (tag.Report.empty()) return;
