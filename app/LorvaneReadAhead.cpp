@@ -14,18 +14,6 @@
 
 namespace {
 
-// Reads up to count bytes at pos; returns how many it read.
-size_t ReadAll(int fd, uint8_t* out, size_t count, int64_t pos) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, out + done, count - done, pos + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 // Where the ID3v2 tag that head begins with ends (header, body and footer); 0 without one.
 int64_t DeclaredTagEnd(const uint8_t* head, size_t size) {
   if (size < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return 0;
@@ -68,7 +56,7 @@ protected:
         std::memcpy(out + done, tail_ + (at - tailPos_), n);
       } else {
         const size_t gap = tailSize_ == 0 ? want : std::min(want, static_cast<size_t>(tailPos_ - at));
-        n = ReadAll(fd_, out + done, gap, at);
+        n = ReadFully(fd_, out + done, gap, at);
         if (n == 0) break;
       }
       done += n;
@@ -108,20 +96,20 @@ bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(i
   iovec head{Start, headWant};
   const ssize_t cached = headWant > 0 ? ::preadv2(fd, &head, 1, 0, RWF_NOWAIT) : 0;
   const bool cold = cached != static_cast<ssize_t>(headWant);
-  HeadSize = cold ? ReadAll(fd, Start, headWant, 0) : headWant;
+  HeadSize = cold ? ReadFully(fd, Start, headWant, 0) : headWant;
   const int64_t tagEnd = std::min(DeclaredTagEnd(Start, HeadSize), size);
   if (HeadSize == kHeadSize && tagEnd > static_cast<int64_t>(kHeadSize)) {
     if (uint8_t* body = bodyBuffer(tagEnd)) {
       Body = body;
       BodySize = tagEnd;
       std::memcpy(Body, Start, kHeadSize);
-      HeadSize = kHeadSize + ReadAll(fd, Body + kHeadSize, static_cast<size_t>(tagEnd) - kHeadSize, kHeadSize);
+      HeadSize = kHeadSize + ReadFully(fd, Body + kHeadSize, static_cast<size_t>(tagEnd) - kHeadSize, kHeadSize);
     }
   }
   const int64_t tailPos = std::max<int64_t>(static_cast<int64_t>(HeadSize), size - static_cast<int64_t>(kTailSize));
   if (tailPos < size) {
     const size_t want = static_cast<size_t>(size - tailPos);
-    TailSize = ReadAll(fd, Tail, want, tailPos) == want ? want : 0;
+    TailSize = ReadFully(fd, Tail, want, tailPos) == want ? want : 0;
   }
   return cold;
 }

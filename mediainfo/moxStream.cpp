@@ -62,10 +62,10 @@ std::string WithTrailingSlash(std::string_view dir) {
   return out;
 }
 
-size_t TmoxFileStream::ReadFile(int64_t pos, uint8_t* out, size_t count) {
+size_t ReadFully(int fd, uint8_t* out, size_t count, int64_t pos) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd_, out + done, count - done, pos + static_cast<int64_t>(done));
+    const ssize_t n = ::pread(fd, out + done, count - done, pos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
@@ -84,9 +84,9 @@ size_t TmoxFileStream::ReadAt(int64_t pos, void* buffer, size_t count) {
     if (done == count) return done;
     pos += static_cast<int64_t>(done);
   }
-  if (count - done >= kWindowSize) return done + ReadFile(pos, out + done, count - done);
+  if (count - done >= kWindowSize) return done + ReadFully(fd_, out + done, count - done, pos);
   windowPos_ = pos;
-  windowSize_ = ReadFile(pos, window_, kWindowSize);
+  windowSize_ = ReadFully(fd_, window_, kWindowSize, pos);
   const size_t n = std::min(count - done, windowSize_);
   std::memcpy(out + done, window_, n);
   return done + n;

@@ -101,13 +101,16 @@ protected:
   size_t ReadAt(int64_t pos, void* buffer, size_t count) override;
 
 private:
-  size_t ReadFile(int64_t pos, uint8_t* out, size_t count);
   int fd_ = -1;
   bool ownsFd_ = false;
   int64_t windowPos_ = 0;
   size_t windowSize_ = 0;
   uint8_t window_[kWindowSize];
 };
+
+// Reads up to count bytes at pos from fd, going on after interrupted and short reads; returns
+// how many it read (fewer at the end of the file or on an error).
+size_t ReadFully(int fd, uint8_t* out, size_t count, int64_t pos);
 
 // Owns an open file descriptor: closes it when the guard goes (a negative one is none).
 class FileDescriptorGuard {
