@@ -23,6 +23,19 @@ int64_t DeclaredTagEnd(const uint8_t* head, size_t size) {
   return 10 + body + (footer ? 10 : 0);
 }
 
+// Whether the first page of fd is in memory, when a read asking only for bytes in memory
+// would not wait: a page marked for the kernel's own read-ahead refuses that read too. A page
+// still being read from the storage does not count.
+bool FirstPageInMemory(int fd) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  unsigned char resident = 0;
+  const bool inMemory = ::mincore(map, page, &resident) == 0 && (resident & 1) != 0;
+  ::munmap(map, page);
+  return inMemory;
+}
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // A file read through what was read ahead: the first and last bytes from memory, anything
@@ -79,7 +92,17 @@ TFetchedFile::~TFetchedFile() {
   if (Fd >= 0) ::close(Fd);
 }
 
-bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer) {
+void TFetchedFile::Clear() {
+  if (Fd >= 0) ::close(Fd);
+  Fd = -1;
+  ReadAtItsTurn = false;
+  HeadSize = 0;
+  Body = nullptr;
+  BodySize = 0;
+  TailSize = 0;
+}
+
+bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe) {
   // A path too long to open by name is left to the taker.
   if (path.size() >= PATH_MAX) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -91,12 +114,19 @@ bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(i
   Fd = fd;
   const int64_t size = Stat.st_size;
   const size_t headWant = static_cast<size_t>(std::min<int64_t>(size, kHeadSize));
-  // The first read asks only for what is in memory: a file that is not is the sign that
-  // reading ahead pays.
-  iovec head{Start, headWant};
-  const ssize_t cached = headWant > 0 ? ::preadv2(fd, &head, 1, 0, RWF_NOWAIT) : 0;
-  const bool cold = cached != static_cast<ssize_t>(headWant);
-  HeadSize = cold ? ReadFully(fd, Start, headWant, 0) : headWant;
+  // Probing, the first read asks only for what is in memory: a file that is not is the sign
+  // that reading ahead pays.
+  bool cold = false;
+  HeadSize = 0;
+  if (probe && headWant > 0) {
+    iovec head{Start, headWant};
+    const ssize_t cached = ::preadv2(fd, &head, 1, 0, RWF_NOWAIT);
+    if (cached == static_cast<ssize_t>(headWant))
+      HeadSize = headWant;
+    else
+      cold = !(cached < 0 && errno == EAGAIN && FirstPageInMemory(fd));
+  }
+  if (HeadSize < headWant) HeadSize = ReadFully(fd, Start, headWant, 0);
   const int64_t tagEnd = std::min(DeclaredTagEnd(Start, HeadSize), size);
   if (HeadSize == kHeadSize && tagEnd > static_cast<int64_t>(kHeadSize)) {
     if (uint8_t* body = bodyBuffer(tagEnd)) {
@@ -190,49 +220,47 @@ void TReadAhead::ReleaseBody(TFetchedFile& file) {
   file.Body = nullptr;
 }
 
-void TReadAhead::PutFolder(const std::string& dir) {
-  auto item = std::make_unique<TItem>();
-  item->Kind = EKind::Folder;
-  item->Path = dir;
-  Put(std::move(item));
-}
+void TReadAhead::PutFolder(const std::string& dir) { Put(EKind::Folder, dir); }
 
-void TReadAhead::PutFile(const std::string& path) {
-  // Not value-initialised: the byte buffers are filled by the read, not cleared first.
-  std::unique_ptr<TItem> item(new TItem);
-  item->Path = path;
-  Put(std::move(item));
-}
+void TReadAhead::PutFile(const std::string& path) { Put(EKind::File, path); }
 
-void TReadAhead::Put(std::unique_ptr<TItem> item) {
-  const bool file = item->Kind == EKind::File;
+void TReadAhead::PutEnd(std::optional<QString> error) { Put(EKind::End, std::string(), std::move(error)); }
+
+void TReadAhead::Put(EKind kind, const std::string& path, std::optional<QString> error) {
+  const bool file = kind == EKind::File;
   std::unique_lock lock(mutex_);
-  // Folders take room too, so that a chain of empty folders cannot grow the window.
+  // Folders take room too, so that a chain of empty folders cannot grow the window. The end
+  // never waits.
   auto hasRoom = [&] {
-    return closed_ || ((!file || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
+    return closed_ || kind == EKind::End ||
+           ((!file || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
   };
   if (!hasRoom()) {
     walkerWaiting_ = true;
     room_.wait(lock, hasRoom);
     walkerWaiting_ = false;
   }
-  if (closed_) throw EmoxError("");
+  if (closed_) {
+    if (kind == EKind::End) return;
+    throw EmoxError("");
+  }
+  std::unique_ptr<TItem> item;
+  if (spare_.empty()) {
+    // Not value-initialised: the byte buffers are filled by the read, not cleared first.
+    item.reset(new TItem);
+  } else {
+    item = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  item->Kind = kind;
+  item->Path = path;
+  item->Error = std::move(error);
   if (file) {
     ++filesWaiting_;
     unread_.push_back(item.get());
   }
   waiting_.push_back(std::move(item));
   if (file) WakeReader();
-  if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
-}
-
-void TReadAhead::PutEnd(std::optional<QString> error) {
-  auto item = std::make_unique<TItem>();
-  item->Kind = EKind::End;
-  item->Error = std::move(error);
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  waiting_.push_back(std::move(item));
   if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
 }
 
@@ -276,9 +304,12 @@ void TReadAhead::WaitForFront(std::unique_lock<std::mutex>& lock) {
 TReadAhead::TItem& TReadAhead::Next() {
   if (current_) {
     ReleaseBody(current_->File);
-    current_.reset();
+    current_->File.Clear();
+    current_->Taken = false;
+    current_->Fetched.store(false, std::memory_order_relaxed);
   }
   std::unique_lock lock(mutex_);
+  if (current_) spare_.push_back(std::move(current_));
   WaitForFront(lock);
   current_ = std::move(waiting_.front());
   waiting_.pop_front();
@@ -307,7 +338,8 @@ bool TReadAhead::Fetch(TItem& item, bool ahead) {
     // The taker reads the rest of a tag of its own through the stream, as a walk of its own
     // would: a buffer would only add a copy.
     item.File.ReadAtItsTurn = !ahead;
-    cold = item.File.Fetch(item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; });
+    cold = item.File.Fetch(
+        item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; }, !ahead);
     if (ahead && onFetched_) onFetched_(item.Path);
   } catch (const std::exception&) {
     // The taker reads a file whose read-ahead failed itself.

@@ -25,12 +25,14 @@ struct TFetchedFile {
   TFetchedFile(const TFetchedFile&) = delete;
   TFetchedFile& operator=(const TFetchedFile&) = delete;
   ~TFetchedFile();
+  // Closes what is held and forgets what was read, ready for another file.
+  void Clear();
 
   // Reads the file at path: the first bytes, the whole declared tag into the buffer that
   // bodyBuffer grants for its size (null: not read ahead), and the last bytes. Leaves Fd
-  // closed when the file cannot be opened or is no regular file. True when the first bytes
-  // were not all in memory (the reads had to wait for the storage).
-  bool Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer);
+  // closed when the file cannot be opened or is no regular file. Probing, true when the first
+  // bytes were not all in memory (the reads had to wait for the storage); else false.
+  bool Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe);
   // A stream over the bytes read ahead and the descriptor, taking the descriptor, when path
   // still names the same file with the same size and time stamps (or was read at its turn);
   // null otherwise. The stream reads this object's bytes: it must not outlive it.
@@ -117,7 +119,7 @@ public:
   int Threads();
 
 private:
-  void Put(std::unique_ptr<TItem> item);
+  void Put(EKind kind, const std::string& path, std::optional<QString> error = std::nullopt);
   // A buffer for a tag of size bytes: a free slot, or mapped memory within the byte budget;
   // null when neither is there.
   uint8_t* BodyBuffer(int64_t size);
@@ -160,6 +162,9 @@ private:
   // The files in waiting_ no thread has started on, in walk order.
   std::deque<TItem*> unread_;
   std::unique_ptr<TItem> current_;
+  // Items taken and done with, kept for the next ones: new items would fault in fresh pages,
+  // as the walking thread's heap shrinks and grows with the window.
+  std::vector<std::unique_ptr<TItem>> spare_;
   int filesWaiting_ = 0;
   int busyReaders_ = 0;
   int idleReaders_ = 0;
