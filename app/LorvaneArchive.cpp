@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "app/LorvaneArchiveFile.h"
+#include "app/LorvaneFolders.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/LorvaneArchive.h"
+#include "app/LorvaneFolders.h"
 #include "app/LorvaneReadAhead.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxError.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/UserClasses.h"
 #include "id3/moxID3.h"
 #include "id3/moxID3Encoding.h"
 #include "id3/moxID3Registry.h"
@@ -196,6 +197,12 @@ StringReads ReadStrings(TmoxStream& stream, uint8_t encoding, int limit) {
 }
 
 }  // namespace
+
+// The registries hold a library user's classes too, registered at start-up.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  RegisterUserClasses();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TmoxMemoryStream memory(data, size);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/UserClasses.h"
 #include "id3/moxID3CommentFrames.h"
 #include "id3/moxID3Escapes.h"
 #include "id3/moxID3Frame.h"
@@ -407,6 +408,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    RegisterUserClasses();
     const std::filesystem::path tags = argv[1], images = argv[2];
     std::filesystem::create_directories(tags);
     std::filesystem::create_directories(images);

@@ -1,6 +1,5 @@
 #include "mediainfo/moxStream.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +8,6 @@
 
 TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes) : own_(std::move(bytes)) {
   SetBytes(own_.data(), static_cast<int64_t>(own_.size()));
-}
-
-size_t TmoxMemoryStream::ReadAt(int64_t pos, void* buffer, size_t count) {
-  const size_t start = static_cast<size_t>(pos);
-  const size_t n = std::min(count, static_cast<size_t>(Size()) - start);
-  std::memcpy(buffer, Data() + start, n);
-  return n;
 }
 
 namespace {
@@ -50,16 +42,6 @@ TmoxFileStream::~TmoxFileStream() {
 
 FileDescriptorGuard::~FileDescriptorGuard() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-DirectoryGuard::~DirectoryGuard() {
-  if (dir_) ::closedir(dir_);
-}
-
-std::string WithTrailingSlash(std::string_view dir) {
-  std::string out(dir);
-  if (!out.ends_with('/')) out += '/';
-  return out;
 }
 
 size_t ReadFully(int fd, uint8_t* out, size_t count, int64_t pos) {

@@ -1,6 +1,4 @@
 #pragma once
-#include <dirent.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -75,7 +73,8 @@ public:
   TmoxMemoryStream(const uint8_t* data, size_t size) { SetBytes(data, static_cast<int64_t>(size)); }
 
 protected:
-  size_t ReadAt(int64_t pos, void* buffer, size_t count) override;
+  // Never called: the bytes are in memory (a stream of none reads nothing).
+  size_t ReadAt(int64_t, void*, size_t) override { return 0; }
 
 private:
   std::vector<uint8_t> own_;
@@ -126,22 +125,6 @@ public:
 private:
   int fd_;
 };
-
-// Owns an open directory listing (`opendir`/`fdopendir`): closes it when the guard goes.
-class DirectoryGuard {
-public:
-  explicit DirectoryGuard(DIR* dir) : dir_(dir) {}
-  ~DirectoryGuard();
-  DirectoryGuard(const DirectoryGuard&) = delete;
-  DirectoryGuard& operator=(const DirectoryGuard&) = delete;
-  DIR* get() const { return dir_; }
-
-private:
-  DIR* dir_;
-};
-
-// The folder path `dir` ending with exactly the one '/' it may already have.
-std::string WithTrailingSlash(std::string_view dir);
 
 // Puts a stream back where it stood when the guard was made, on return and on throw alike.
 class StreamPositionGuard {
