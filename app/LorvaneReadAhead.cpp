@@ -210,6 +210,8 @@ uint8_t* TReadAhead::BodyBuffer(int64_t size) {
 
 void TReadAhead::ReleaseBody(TFetchedFile& file) {
   if (!file.Body) return;
+  if (file.BodySize <= kSlotBytes && file.BodySize > kSlotKeptBytes)
+    ::madvise(file.Body + kSlotKeptBytes, static_cast<size_t>(file.BodySize - kSlotKeptBytes), MADV_DONTNEED);
   std::lock_guard lock(bodyMutex_);
   if (file.BodySize <= kSlotBytes) {
     freeSlots_.push_back(static_cast<int>((file.Body - slots_) / kSlotBytes));

@@ -97,6 +97,9 @@ public:
   // The most bytes of one file's tag kept in a slot of the window's own; larger tags come
   // from a budget of their own of `bytes` bytes.
   static constexpr int64_t kSlotBytes = 128 << 10;
+  // What a slot keeps in memory once given back: a larger tag's further pages are returned to
+  // the system, so that the slots hold at most this much each between tags.
+  static constexpr int64_t kSlotKeptBytes = 16 << 10;
 
   // The walking side. Each call blocks while the window is full; after Close they throw
   // EmoxError with an empty message (the walk's abort).
