@@ -102,7 +102,8 @@ void TFetchedFile::Clear() {
   TailSize = 0;
 }
 
-bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe) {
+bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe,
+                         std::span<uint8_t> scratch) {
   // A path too long to open by name is left to the taker.
   if (path.size() >= PATH_MAX) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -134,6 +135,15 @@ bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(i
       BodySize = tagEnd;
       std::memcpy(Body, Start, kHeadSize);
       HeadSize = kHeadSize + ReadFully(fd, Body + kHeadSize, static_cast<size_t>(tagEnd) - kHeadSize, kHeadSize);
+    } else if (!scratch.empty()) {
+      // No room to keep the tag: it is read all the same, through the scratch buffer, so that
+      // the storage delivers it now and the taker reads it from memory at its turn.
+      for (int64_t at = kHeadSize; at < tagEnd;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), tagEnd - at));
+        const size_t n = ReadFully(fd, scratch.data(), want, at);
+        if (n == 0) break;
+        at += static_cast<int64_t>(n);
+      }
     }
   }
   const int64_t tailPos = std::max<int64_t>(static_cast<int64_t>(HeadSize), size - static_cast<int64_t>(kTailSize));
@@ -334,14 +344,14 @@ void TReadAhead::Close() {
   room_.notify_all();
 }
 
-bool TReadAhead::Fetch(TItem& item, bool ahead) {
+bool TReadAhead::Fetch(TItem& item, bool ahead, std::span<uint8_t> scratch) {
   bool cold = false;
   try {
     // The taker reads the rest of a tag of its own through the stream, as a walk of its own
     // would: a buffer would only add a copy.
     item.File.ReadAtItsTurn = !ahead;
     cold = item.File.Fetch(
-        item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; }, !ahead);
+        item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; }, !ahead, scratch);
     if (ahead && onFetched_) onFetched_(item.Path);
   } catch (const std::exception&) {
     // The taker reads a file whose read-ahead failed itself.
@@ -353,6 +363,15 @@ bool TReadAhead::Fetch(TItem& item, bool ahead) {
 
 void TReadAhead::ReadLoop() {
   pthread_setname_np(pthread_self(), "lorvane-read");
+  // Mapped rather than allocated: a reading thread keeps no heap of its own.
+  void* mapped = ::mmap(nullptr, kScratchBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::span<uint8_t> scratch(mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped),
+                                   mapped == MAP_FAILED ? 0 : kScratchBytes);
+  ReadFiles(scratch);
+  if (!scratch.empty()) ::munmap(scratch.data(), scratch.size());
+}
+
+void TReadAhead::ReadFiles(std::span<uint8_t> scratch) {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Started or woken busy: counts as busy until it finds nothing to read.
@@ -369,7 +388,7 @@ void TReadAhead::ReadLoop() {
     unread_.pop_front();
     item->Taken = true;
     lock.unlock();
-    Fetch(*item, true);
+    Fetch(*item, true, scratch);
     lock.lock();
     item->Fetched.store(true, std::memory_order_release);
     if (takerWaiting_ && item == waiting_.front().get()) ready_.notify_one();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -30,9 +31,12 @@ struct TFetchedFile {
 
   // Reads the file at path: the first bytes, the whole declared tag into the buffer that
   // bodyBuffer grants for its size (null: not read ahead), and the last bytes. Leaves Fd
-  // closed when the file cannot be opened or is no regular file. Probing, true when the first
-  // bytes were not all in memory (the reads had to wait for the storage); else false.
-  bool Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe);
+  // closed when the file cannot be opened or is no regular file. A tag granted no buffer is
+  // read through scratch when there is one, only to have the storage deliver it. Probing, true
+  // when the first bytes were not all in memory (the reads had to wait for the storage); else
+  // false.
+  bool Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe,
+             std::span<uint8_t> scratch = {});
   // A stream over the bytes read ahead and the descriptor, taking the descriptor, when path
   // still names the same file with the same size and time stamps (or was read at its turn);
   // null otherwise. The stream reads this object's bytes: it must not outlive it.
@@ -100,6 +104,8 @@ public:
   // What a slot keeps in memory once given back: a larger tag's further pages are returned to
   // the system, so that the slots hold at most this much each between tags.
   static constexpr int64_t kSlotKeptBytes = 16 << 10;
+  // Each read-ahead thread's buffer for reading a tag it has no room to keep.
+  static constexpr size_t kScratchBytes = 64 << 10;
 
   // The walking side. Each call blocks while the window is full; after Close they throw
   // EmoxError with an empty message (the walk's abort).
@@ -135,11 +141,13 @@ private:
   // Wakes a sleeping read-ahead thread when files wait that the busy ones will not reach
   // next; called with the lock held.
   void WakeReader();
-  // Reads item; called without the lock, ahead on a read-ahead thread or at its turn by the
-  // taker, who reads the rest of a large tag through the stream. True when it had to wait for
-  // the storage.
-  bool Fetch(TItem& item, bool ahead);
+  // Reads item; called without the lock, ahead on a read-ahead thread with its scratch buffer,
+  // or at its turn by the taker, who reads the rest of a large tag through the stream. True
+  // when it had to wait for the storage.
+  bool Fetch(TItem& item, bool ahead, std::span<uint8_t> scratch = {});
+  // A read-ahead thread: its scratch buffer, then ReadFiles.
   void ReadLoop();
+  void ReadFiles(std::span<uint8_t> scratch);
 
   const int files_;
   const int64_t bytes_;
