@@ -66,8 +66,9 @@ struct TFetchedFile {
 // small pool of threads. One thread walks and puts what it reaches in order (Folder,
 // File), ending with End; another takes the items in the same order with Next. At most
 // `files` files wait in the window; each tag read ahead sits in a slot of its own or, when
-// larger than a slot, in at most `bytes` bytes together; a tag beyond both is left to the
-// taker.
+// larger than a slot, in at most `bytes` bytes together; a tag beyond both is read ahead
+// without being kept, and the taker reads it again, from the page cache, through the file's
+// descriptor.
 //
 // Hand-overs are kept few, since with the files in memory they cost more than the reads: the
 // pool starts empty, the taker reading each file itself, and grows by one thread while every
@@ -173,8 +174,7 @@ private:
   // The files in waiting_ no thread has started on, in walk order.
   std::deque<TItem*> unread_;
   std::unique_ptr<TItem> current_;
-  // Items taken and done with, kept for the next ones: new items would fault in fresh pages,
-  // as the walking thread's heap shrinks and grows with the window.
+  // Items taken and done with, kept for the next ones: a scan makes no item per file.
   std::vector<std::unique_ptr<TItem>> spare_;
   int filesWaiting_ = 0;
   int busyReaders_ = 0;
