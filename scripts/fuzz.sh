@@ -6,13 +6,17 @@
 # Usage: scripts/fuzz.sh [SECONDS]            both targets, SECONDS in all (default 120)
 #        scripts/fuzz.sh --runs N [SECONDS]   the tag target for N executions, then the image
 #                                             target for SECONDS (default 120)
-#        scripts/fuzz.sh --coverage           replays the seeds and the corpus of build-fuzz
-#                                             through targets built with source coverage
-#                                             (build-coverage) and prints line, function and
-#                                             branch figures of the reader per file and in total
+#        scripts/fuzz.sh --coverage           replays the seeds, fuzz/corpus and the corpus of
+#                                             build-fuzz through targets built with source
+#                                             coverage (build-coverage) and prints line, function
+#                                             and branch figures of the reader per file and in total
+#        scripts/fuzz.sh --merge              rewrites fuzz/corpus as the inputs of fuzz/corpus and
+#                                             build-fuzz/corpus that reach what the seeds do not
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
+# The corpus kept in the repository: what earlier runs found beyond the seeds.
+kept="$top/fuzz/corpus"
 
 # configure DIR CMAKE_ARGS...: a clang build tree for the fuzz targets, once.
 configure() {
@@ -39,11 +43,13 @@ if [ "${1:-}" = --coverage ]; then
   "$cov/fuzz/lorvane_fuzz_seeds" "$cov/seeds/container" "$cov/seeds/imagedim"
   for target in container imagedim; do
     # -runs=0 runs every input of the folders once and stops.
-    inputs=("$cov/seeds/$target")
+    inputs=("$cov/seeds/$target" "$kept/$target")
     [ -d "$build/corpus/$target" ] && inputs+=("$build/corpus/$target")
     LLVM_PROFILE_FILE="$cov/profiles/$target.profraw" "$cov/fuzz/lorvane_fuzz_$target" -runs=0 -artifact_prefix="$cov/" \
       "${inputs[@]}" >"$cov/$target.replay.log" 2>&1 || { tail -30 "$cov/$target.replay.log" >&2; exit 1; }
-    echo "$target: $(find "${inputs[@]}" -type f | wc -l) inputs replayed"
+    for folder in "${inputs[@]}"; do
+      echo "$target: $(find "$folder" -type f | wc -l) inputs of ${folder#"$top/"} replayed"
+    done
   done
   llvm-profdata-14 merge -sparse "$cov"/profiles/*.profraw -o "$cov/corpus.profdata"
   objects=("$cov/fuzz/lorvane_fuzz_container" -object "$cov/fuzz/lorvane_fuzz_imagedim" -instr-profile="$cov/corpus.profdata")
@@ -51,6 +57,27 @@ if [ "${1:-}" = --coverage ]; then
   llvm-cov-14 show "${objects[@]}" >"$cov/coverage.txt" 2>/dev/null
   python3 "$top/fuzz/coverage_summary.py" "$cov/coverage.json" "$cov/coverage.txt" "$top/fuzz/coverage-accessors.txt"
   echo "Line by line: $cov/coverage.txt"
+  exit 0
+fi
+
+if [ "${1:-}" = --merge ]; then
+  echo "== fuzz corpus merge =="
+  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$build/fuzz/lorvane_fuzz_seeds" "$work/seeds/container" "$work/seeds/imagedim"
+  for target in container imagedim; do
+    mkdir -p "$kept/$target" "$build/corpus/$target"
+    # A merge keeps every input of its first folder, then only inputs that add coverage to it:
+    # starting from the seeds, what it adds is what they do not reach.
+    cp -r "$work/seeds/$target" "$work/merged-$target"
+    "$build/fuzz/lorvane_fuzz_$target" -merge=1 "$work/merged-$target" "$kept/$target" "$build/corpus/$target" \
+      >"$work/$target.log" 2>&1 || { tail -30 "$work/$target.log" >&2; exit 1; }
+    (cd "$work/seeds/$target" && find . -type f -exec rm -f "$work/merged-$target/{}" \;)
+    rm -rf "$kept/$target"
+    mv "$work/merged-$target" "$kept/$target"
+    echo "$target: $(find "$kept/$target" -type f | wc -l) inputs in fuzz/corpus/$target"
+  done
   exit 0
 fi
 
@@ -87,8 +114,8 @@ fuzz() {
   local log="$build/logs/$target.log"
   echo "-- $target ($limit)"
   # An allocation above 64 MB from an input of at most max_len bytes is a declared size taken
-  # on trust; a unit slower than 10 s is a hang.
-  if "$build/fuzz/lorvane_fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
+  # on trust; a unit slower than 10 s is a hang. New inputs go to the first folder only.
+  if "$build/fuzz/lorvane_fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" "$kept/$target" \
       "$limit" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
       -print_final_stats=1 -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -3 "$log"
