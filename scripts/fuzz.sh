@@ -6,17 +6,34 @@
 # Usage: scripts/fuzz.sh [SECONDS]            both targets, SECONDS in all (default 120)
 #        scripts/fuzz.sh --runs N [SECONDS]   the tag target for N executions, then the image
 #                                             target for SECONDS (default 120)
-#        scripts/fuzz.sh --coverage           replays the seeds, fuzz/corpus and the corpus of
+#        scripts/fuzz.sh --coverage           replays the seeds, the kept corpus and the corpus of
 #                                             build-fuzz through targets built with source
 #                                             coverage (build-coverage) and prints line, function
 #                                             and branch figures of the reader per file and in total
-#        scripts/fuzz.sh --merge              rewrites fuzz/corpus as the inputs of fuzz/corpus and
-#                                             build-fuzz/corpus that reach what the seeds do not
+#        scripts/fuzz.sh --merge              rewrites fuzz/corpus.tar.xz as the inputs of the kept
+#                                             corpus and build-fuzz/corpus that reach what the
+#                                             seeds do not
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
-# The corpus kept in the repository: what earlier runs found beyond the seeds.
-kept="$top/fuzz/corpus"
+# The corpus kept in the repository, what earlier runs found beyond the seeds: one archive of
+# container/ and imagedim/, unpacked into a build tree for each run.
+archive="$top/fuzz/corpus.tar.xz"
+
+# unpack DIR: the kept corpus, afresh, in DIR/container and DIR/imagedim.
+unpack() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  tar -xJf "$archive" -C "$1"
+}
+
+# pack DIR: the archive rewritten from DIR/container and DIR/imagedim; the same inputs give the
+# same bytes.
+pack() {
+  tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 --mode=u=rwX,go=rX --format=gnu \
+    -C "$1" -cf - container imagedim | xz -9e -T1 >"$archive.new"
+  mv "$archive.new" "$archive"
+}
 
 # configure DIR CMAKE_ARGS...: a clang build tree for the fuzz targets, once.
 configure() {
@@ -40,6 +57,8 @@ if [ "${1:-}" = --coverage ]; then
   cov="$top/build-coverage"
   configure "$cov" -DCMAKE_BUILD_TYPE=Debug -DLORVANE_FUZZ_COVERAGE=ON
   rm -rf "$cov/seeds" "$cov/profiles"
+  kept="$cov/kept"
+  unpack "$kept"
   "$cov/fuzz/lorvane_fuzz_seeds" "$cov/seeds/container" "$cov/seeds/imagedim"
   for target in container imagedim; do
     # -runs=0 runs every input of the folders once and stops.
@@ -65,6 +84,8 @@ if [ "${1:-}" = --merge ]; then
   configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  kept="$build/kept"
+  unpack "$kept"
   "$build/fuzz/lorvane_fuzz_seeds" "$work/seeds/container" "$work/seeds/imagedim"
   for target in container imagedim; do
     mkdir -p "$kept/$target" "$build/corpus/$target"
@@ -76,8 +97,10 @@ if [ "${1:-}" = --merge ]; then
     (cd "$work/seeds/$target" && find . -type f -exec rm -f "$work/merged-$target/{}" \;)
     rm -rf "$kept/$target"
     mv "$work/merged-$target" "$kept/$target"
-    echo "$target: $(find "$kept/$target" -type f | wc -l) inputs in fuzz/corpus/$target"
+    echo "$target: $(find "$kept/$target" -type f | wc -l) inputs kept"
   done
+  pack "$kept"
+  echo "written: ${archive#"$top/"}"
   exit 0
 fi
 
@@ -98,12 +121,15 @@ configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 rm -rf "$build/seeds"
 "$build/fuzz/lorvane_fuzz_seeds" "$build/seeds/container" "$build/seeds/imagedim"
-# Real-world samples join the seeds when present (the same folder the tests read).
-realworld=${LORVANE_REALWORLD_SAMPLES:-$top/../shared/realworld/taglib}
-if [ -d "$realworld" ]; then
+# Real-world samples join the seeds when LORVANE_REALWORLD_SAMPLES names their folder (the one
+# the tests read).
+realworld=${LORVANE_REALWORLD_SAMPLES:-}
+if [ -n "$realworld" ] && [ -d "$realworld" ]; then
   cp "$realworld"/* "$build/seeds/container/"
 fi
 mkdir -p "$build/corpus/container" "$build/corpus/imagedim" "$build/findings" "$build/logs"
+kept="$build/kept"
+unpack "$kept"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
