@@ -4,12 +4,16 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -222,4 +226,49 @@ ScanRun RunScanInto(const std::string& root, const std::string& out) {
   TWorkOptions options;
   options.OutputDir = Q(out);
   return RunScan(root, std::move(options));
+}
+
+bool BecomeUnprivileged() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+std::string UnprivilegedUserMissing() {
+  // A child becomes the user, then must reach a temporary folder and be kept out of a locked one.
+  TempDir probe;
+  ::chmod(probe.Path().c_str(), 0755);
+  const std::string locked = probe / "locked";
+  if (::mkdir(locked.c_str(), 0) != 0) return "cannot make " + locked;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!BecomeUnprivileged()) ::_exit(errno == 0 || errno > 200 ? 201 : errno);
+    if (::access(probe.Path().c_str(), X_OK) != 0) ::_exit(202);
+    ::_exit(::access(locked.c_str(), R_OK | X_OK) == 0 ? 203 : 0);
+  }
+  const int status = WaitForExit(child);
+  const std::string who = ::geteuid() == 0 ? "user 65534" : "user " + std::to_string(::geteuid());
+  switch (status) {
+    case 0: return {};
+    case 202: return who + " cannot enter the temporary folder " + fs::temp_directory_path().string();
+    case 203: return who + " is not bound by folder permissions";
+    case 201: return "root cannot become user 65534 here";
+    default: return "root cannot become user 65534 here: " + std::string(std::strerror(status));
+  }
+}
+
+ReachableLorvane::ReachableLorvane() : path_(dir_ / "lorvane") {
+  ::chmod(dir_.Path().c_str(), 0755);
+  fs::copy_file(LORVANE_BINARY, path_);
+  fs::permissions(path_, fs::perms(0755));
+}
+
+void ReachableLorvane::Exec(const std::vector<std::string>& args, int failStatus) const {
+  std::vector<std::string> all = {path_};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (::chdir(dir_.Path().c_str()) != 0) ::_exit(failStatus);
+  ::execv(path_.c_str(), argv.data());
+  ::_exit(failStatus);
 }

@@ -106,3 +106,25 @@ struct ScanRun {
 ScanRun RunScan(const std::string& root, TWorkOptions options);
 // The same, storing the samples in folder out.
 ScanRun RunScanInto(const std::string& root, const std::string& out);
+
+// Why no user whom folder permissions bind can run a test's code here, as the reason to skip
+// it; empty when one can (root becomes user and group 65534, another user is one already).
+std::string UnprivilegedUserMissing();
+// In a forked child: becomes that user, without supplementary groups; false when it cannot.
+bool BecomeUnprivileged();
+
+// A copy of the built lorvane in a temporary folder every user can enter, so that a user with
+// fewer rights runs it wherever the build tree lives; removed with its folder.
+class ReachableLorvane {
+public:
+  ReachableLorvane();
+  // The copy's path.
+  const std::string& Path() const { return path_; }
+  // In a forked child: replaces it with the copy run with args from the copy's folder; exits
+  // with failStatus when that fails.
+  [[noreturn]] void Exec(const std::vector<std::string>& args, int failStatus) const;
+
+private:
+  TempDir dir_;
+  std::string path_;
+};

@@ -122,6 +122,7 @@ TEST(TEnumThread, SymbolicLinksAreNeverFollowed) {
 }
 
 TEST(TEnumThread, UnreadableFolderIsSkippedAndItsSiblingsWalked) {
+  if (const std::string missing = UnprivilegedUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir root;
   MakeTree(root);
   WriteFile(root / "locked/inside.mp3", KnownTag());
@@ -131,7 +132,7 @@ TEST(TEnumThread, UnreadableFolderIsSkippedAndItsSiblingsWalked) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    if (!BecomeUnprivileged()) ::_exit(90);
     if (::opendir((root / "locked").c_str()) != nullptr) ::_exit(91);
     TRecordingThread thread(root.Path());
     thread.Start();
