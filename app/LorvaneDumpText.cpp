@@ -131,6 +131,11 @@ std::vector<Detail> DetailLines(const TDumpItem& item) {
   std::vector<Detail> lines;
   if (Width(Printable(item.Name)) > kNameColumnMost) lines.emplace_back("name         ", Printable(item.Name));
   if (item.FlagWord && *item.FlagWord) lines.emplace_back("flags        ", Joined(*item.Flags));
+  // The fields of a compressed or encrypted body are read from bytes that are not the frame's.
+  if (item.Opaque) {
+    if (item.Binary && !item.Binary->Head.empty()) lines.emplace_back("preview      ", Preview(*item.Binary));
+    return lines;
+  }
   for (const std::u16string& v : item.MoreValues) lines.emplace_back("more value   ", Printable(v));
   if (item.StoredText) lines.emplace_back("stored text  ", Printable(*item.StoredText));
   if (item.Language) lines.emplace_back("language     ", Printable(AnsiToText(*item.Language)));

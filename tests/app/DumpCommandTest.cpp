@@ -352,6 +352,11 @@ TEST(DumpCommand, TextLayout) {
                               Frame24("TALB",
                                       B("\x78\x9C"
                                         "compressed?"),
+                                      0, 0x08),
+                              Frame24("APIC",
+                                      B("\x00"
+                                        "\x78\x9C"
+                                        "zlib\0\x03\0...."),
                                       0, 0x08)})));
   const std::string piped = RunLorvane({"dump", path}).Out;
   const std::vector<std::string> expected = {
@@ -368,6 +373,8 @@ TEST(DumpCommand, TextLayout) {
   for (const std::string& text : expected) EXPECT_NE(piped.find(text), std::string::npos) << text << " in\n" << piped;
   for (const char* absent : {"ID3v4.0", "TmoxID3v23", "CLASS"})
     EXPECT_EQ(piped.find(absent), std::string::npos) << absent << " in\n" << piped;
+  // The fields of the compressed picture are not shown: they were read from compressed bytes.
+  EXPECT_EQ(piped.find("mime type"), piped.rfind("mime type")) << piped;
   for (const std::string& line : Lines(piped)) EXPECT_LE(Columns(line), 80u) << line;
   // The long value stands under its row, wrapped but whole.
   std::string unwrapped = piped;
