@@ -180,13 +180,12 @@ void AddUnsynchronisedNote(TmoxStream& stream, const TDumpTag& tag, TDumpItem& f
       kept < frame.Size ? "so the value lacks the body's last " + Bytes(frame.Size - kept) + ", and " : "so ";
   frame.Notes.push_back("unsynchronised: the ID3v2.3 standard undoes FF 00 pairs before it counts the " +
                         Bytes(frame.Size) + " of the body, which so takes " + Number(length) +
-                        " stored bytes, to "
-                        "offset " +
-                        Number(from + length) + "; this reader undoes them within the first " + Number(frame.Size) +
-                        " stored bytes, " + effect + "it looks for the next frame from offset " +
-                        Number(from + frame.Size));
+                        " stored bytes, to offset " + Number(from + length) +
+                        "; this reader undoes them within the first " + Number(frame.Size) + " stored bytes, " +
+                        effect + "it looks for the next frame from offset " + Number(from + frame.Size));
 }
 
+// The report's words for a frame's format flags, read in the ID3v2.4 layout.
 std::string ReportWords(const std::string& id, uint8_t format) {
   std::string words;
   const std::pair<uint8_t, const char*> kWords[] = {

@@ -314,6 +314,8 @@ TEST(DumpCommand, TaggerFiles) {
     EXPECT_TRUE(d["loadError"].isNull());
     EXPECT_FALSE(d["parseError"].toBool());
     EXPECT_TRUE(d["warnings"].toArray().isEmpty());
+    // Real taggers write what the reader reads as the standards say: no notes.
+    EXPECT_TRUE(AllNotes(d).isEmpty()) << AllNotes(d).join("\n").toStdString();
     int end = 10;
     for (const QJsonValue& item : d["items"].toArray()) {
       if (!item.toObject().contains("offset")) continue;
