@@ -1,7 +1,7 @@
-// Loads any bytes as a tag, as `lorvane dump` does, from memory and from a file, and renders
-// every item as UTF-8. Any failure but the reader's own, any difference between the two loads
-// (or between the string readers over memory and over a file), and a tag found where the
-// class-level test said there is none, is a finding.
+// Loads any bytes as a tag, as `lorvane dump` does, from memory and from a file, into the
+// dump's model of the tag, and renders it as text. Any failure but the reader's own, any difference between the two
+// loads (or between the string readers over memory and over a file), and a tag found where the class-level test said
+// there is none, is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,50 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "app/LorvaneDumpModel.h"
+#include "app/LorvaneDumpText.h"
 #include "fuzz/UserClasses.h"
 #include "id3/moxID3.h"
 #include "id3/moxID3Encoding.h"
 #include "id3/moxID3Registry.h"
-#include "id3/moxID3v1.h"
 #include "mediainfo/moxStream.h"
 #include "mediainfo/moxText.h"
 
 namespace {
-
-struct DumpItem {
-  std::string cls, id, name, value;
-  // The frame's place, stored size, flags and failure (-1 and empty for other items).
-  int64_t offset = -1;
-  int64_t size = -1;
-  int flags = -1;
-  std::string error;
-  bool operator==(const DumpItem&) const = default;
-};
-
-// The ID3v1 and "TAG+" fields as UTF-8, one after the other.
-std::vector<std::string> ID3v1Fields(const TmoxID31Header& block) {
-  const TmoxID3v1Fields f = block.Fields();
-  const TmoxID3v1EnhancedFields e = block.EnhancedFields();
-  std::vector<std::string> fields;
-  for (const std::u16string* text : {&f.Title, &f.Artist, &f.Album, &f.Year, &f.Comment, &e.Title, &e.Artist, &e.Album,
-                                     &e.Genre, &e.StartTime, &e.EndTime})
-    fields.push_back(TextToUtf8(*text));
-  for (const int number : {f.Track, int(f.Genre), int(e.Speed), int(block.HoldsEnhancedBlock())})
-    fields.push_back(std::to_string(number));
-  return fields;
-}
-
-// What `lorvane dump` shows of one load.
-struct Dump {
-  bool failed = false;
-  std::string loadError;
-  int32_t tagEnd = 0;
-  bool parseError = false;
-  std::string report;
-  std::vector<DumpItem> items;
-  std::vector<std::string> id3v1;
-  bool operator==(const Dump&) const = default;
-};
 
 void Fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -73,41 +39,13 @@ bool Found(Test test) {
   }
 }
 
-// `load` reads the tag; `found` is the class-level answer for the same bytes.
-template <class LoadTag>
-Dump Load(bool found, LoadTag load) {
-  Dump dump;
-  TmoxID3 tag;
-  try {
-    load(tag);
-  } catch (const EmoxError& e) {
-    dump.failed = true;
-    dump.loadError = e.Message();
-  }
-  if (!found && tag.Count() != 0) Fail("A tag was read where the class-level test found none");
-  dump.tagEnd = tag.TagEnd();
-  dump.parseError = tag.ParseError();
-  dump.report = TextToUtf8(tag.GetUnknownReport());
-  for (int i = 0; i < tag.Count(); ++i) {
-    const TmoxMediaInfoItem* item = tag.GetItem(i);
-    DumpItem d;
-    d.cls = item->ClassType().name();
-    d.id = item->GetID();
-    d.name = TextToUtf8(item->GetName());
-    d.value = TextToUtf8(item->GetValueText());
-    if (auto* f = dynamic_cast<const TmoxID3v22CustomTag*>(item)) {
-      d.offset = f->Offset();
-      d.size = f->DataSize();
-    }
-    if (auto* f = dynamic_cast<const TmoxID3v23CustomTag*>(item)) {
-      d.offset = f->Offset();
-      d.size = f->DataSize();
-      d.flags = f->Flags();
-      d.error = f->LoadError();
-    }
-    dump.items.push_back(std::move(d));
-  }
-  if (const TmoxID31Header* block = tag.ID31Header()) dump.id3v1 = ID3v1Fields(*block);
+// What `lorvane dump` shows of the stream (its model, which both renderers print); `found`
+// is the class-level answer for the same bytes.
+TDumpTag Examine(bool found, TmoxStream& stream) {
+  TDumpTag dump = ExamineStream(stream, "input");
+  if (!found && !dump.Items.empty()) Fail("A tag was read where the class-level test found none");
+  // The text renderer lays out whatever the model holds, cut to a narrow terminal too.
+  if (DumpText(dump, {true, 0}).empty() || DumpText(dump, {false, 20}).empty()) Fail("The dump rendered nothing");
   return dump;
 }
 
@@ -208,15 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TmoxMemoryStream memory(data, size);
   const bool found = Found([&] { return TmoxID3Class.CanLoadFromStream(memory); });
   if (memory.Position() != 0) Fail("The class-level test did not restore the stream position");
-  const Dump fromMemory = Load(found, [&](TmoxID3& tag) { tag.LoadFromStream(memory); });
+  const TDumpTag fromMemory = Examine(found, memory);
 
   // A file differs from memory only in how the container takes the tag body and reads the
   // ID3v1 block; the frames are read alike. One input length in eight keeps the target fast.
   if (size % 8 != 0) return 0;
   WriteInputFile(data, size);
   const std::string& path = TheInputFile().path;
-  if (Found([&] { return TmoxID3Class.CanLoadFromFile(path); }) != found) Fail("The class-level test differs between memory and a file");
-  const Dump fromFile = Load(found, [&](TmoxID3& tag) { tag.LoadFromFile(path); });
+  if (Found([&] { return TmoxID3Class.CanLoadFromFile(path); }) != found)
+    Fail("The class-level test differs between memory and a file");
+  TmoxFileStream file(path);
+  const TDumpTag fromFile = Examine(found, file);
   if (!(fromMemory == fromFile)) Fail("The tag read from memory differs from the tag read from a file");
 
   // The bytes after the first two as one frame of the registered class those two pick, with

@@ -31,7 +31,7 @@ _lorvane() {
       ;;
     dump)
       if ((!ended)) && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--json --raw --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--json --classes --raw --help --version --' -- "$cur"))
       else
         _filedir
       fi

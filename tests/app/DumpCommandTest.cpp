@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,54 +12,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-#include "tests/app/ScanTestSupport.h"
+#include "tests/app/DumpTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-QJsonObject DumpJson(const std::string& path) {
-  const CommandResult r = RunLorvane({"dump", "--json", path});
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.Out), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << r.Out;
-  return doc.object();
-}
-
-// The first item whose ID is id; an empty object when there is none.
-QJsonObject Item(const QJsonObject& dump, const QString& id) {
-  for (const QJsonValue& v : dump["items"].toArray())
-    if (v["id"].toString() == id) return v.toObject();
-  ADD_FAILURE() << "no item " << id.toStdString();
-  return {};
-}
-
-QStringList Strings(const QJsonValue& array) {
-  QStringList list;
-  for (const QJsonValue& v : array.toArray()) list << v.toString();
-  return list;
-}
 
 // A 128-byte ID3v1 block.
 Bytes ID3v1(const std::string& comment30, uint8_t genre) {
@@ -90,7 +50,7 @@ TEST(DumpCommand, CraftedOddTags) {
     const char* name;
     Bytes file;
     std::function<void(const QJsonObject&)> check;
-    std::vector<std::string> textLines;  // what the text output holds
+    std::vector<std::string> textLines;      // what the text output holds
     std::vector<std::string> jsonText = {};  // what the JSON output holds, byte for byte
   };
   const Case cases[] = {
@@ -126,7 +86,9 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"ID3v1", "genre    -"}},
       {"a tag that declares more than its file holds",
-       WithDeclaredSize(Tag(4, Frame24("TIT2", B("\x00" "Hi"))), 5000),
+       WithDeclaredSize(Tag(4, Frame24("TIT2", B("\x00"
+                                                 "Hi"))),
+                        5000),
        [](const QJsonObject& d) {
          EXPECT_EQ(d["declaredSize"], 5000);
          EXPECT_EQ(d["tagEnd"], 23);
@@ -135,8 +97,12 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"warning     the tag declares 5000 bytes but the file holds only 13 after the tag header"}},
       {"a frame that fails in the middle: marked, and the next one still read",
-       Tag(3, Cat({Frame23("TIT2", B("\x00" "Hi")), Frame23("TALB", B("\x07" "abc")),
-                   Frame23("TPE1", B("\x00" "Me"))})),
+       Tag(3, Cat({Frame23("TIT2", B("\x00"
+                                     "Hi")),
+                   Frame23("TALB", B("\x07"
+                                     "abc")),
+                   Frame23("TPE1", B("\x00"
+                                     "Me"))})),
        [](const QJsonObject& d) {
          EXPECT_TRUE(d["parseError"].toBool());
          EXPECT_TRUE(d["loadError"].isNull());
@@ -144,9 +110,13 @@ TEST(DumpCommand, CraftedOddTags) {
          EXPECT_FALSE(Item(d, "TIT2").contains("error"));
          EXPECT_EQ(Item(d, "TPE1")["value"], "Me");
        },
-       {"! TmoxID3v23TALBTag  TALB  Album", "error        Unknown encode"}},
+       {"! TALB  Album", "error        Unknown encode: encoding byte 0x07"}},
       {"an ID3v2.2 frame running past the body ends the load",
-       Tag(2, Cat({Frame22("TT2", B("\x00" "Hi")), B("TAL"), B({0x00, 0x01, 0x00}), B("\x00" "short")})),
+       Tag(2, Cat({Frame22("TT2", B("\x00"
+                                    "Hi")),
+                   B("TAL"), B({0x00, 0x01, 0x00}),
+                   B("\x00"
+                     "short")})),
        [](const QJsonObject& d) {
          EXPECT_EQ(d["loadError"], "Stream read error");
          const QJsonObject tal = Item(d, "TAL");
@@ -156,10 +126,17 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"loadError   Stream read error"}},
       {"multi-value ID3v2.4 frames: the value is the first, the rest beside it",
-       Tag(4, Cat({Frame24("TPE1", B("\x03" "Simon\0Garfunkel\0")), Frame24("TXXX", B("\x03" "Mood\0calm\0quiet")),
-                   Frame24("TCON", B("\x01\xFF\xFE(\x00" "3\x00" "1\x00)\x00\x00\x00\xFF\xFEP\x00o\x00p\x00")),
+       Tag(4, Cat({Frame24("TPE1", B("\x03"
+                                     "Simon\0Garfunkel\0")),
+                   Frame24("TXXX", B("\x03"
+                                     "Mood\0calm\0quiet")),
+                   Frame24("TCON", B("\x01\xFF\xFE(\x00"
+                                     "3\x00"
+                                     "1\x00)\x00\x00\x00\xFF\xFEP\x00o\x00p\x00")),
                    // A lone last byte of UTF-16 is no further value.
-                   Frame24("TIT3", B("\x01\xFF\xFE" "A\x00\x00\x00" "B"))})),
+                   Frame24("TIT3", B("\x01\xFF\xFE"
+                                     "A\x00\x00\x00"
+                                     "B"))})),
        [](const QJsonObject& d) {
          EXPECT_EQ(Item(d, "TPE1")["value"], "Simon");
          EXPECT_EQ(Strings(Item(d, "TPE1")["moreValues"]), QStringList{"Garfunkel"});
@@ -172,21 +149,26 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"more value   Garfunkel", "more value   quiet", "more value   Pop"}},
       {"a leading U+FEFF in encoding 2 and 1 text stays",
-       Tag(4, Cat({Frame24("TIT2", B("\x02\xFE\xFF\x00" "A\x00\x00")),
-                   Frame24("TXXX", B("\x01\xFF\xFE\xFF\xFE" "D\x00\x00\x00\xFF\xFE" "V\x00"))})),
+       Tag(4, Cat({Frame24("TIT2", B("\x02\xFE\xFF\x00"
+                                     "A\x00\x00")),
+                   Frame24("TXXX", B("\x01\xFF\xFE\xFF\xFE"
+                                     "D\x00\x00\x00\xFF\xFE"
+                                     "V\x00"))})),
        [](const QJsonObject& d) {
          // Qt's own parser drops a leading U+FEFF; the output's bytes are checked below.
          EXPECT_EQ(Item(d, "TXXX")["value"], "V");
          EXPECT_EQ(d["report"], "TXXX:" + kBom + "D");
        },
        {"\\uFEFFA", "report      TXXX:\\uFEFFD"},
-       {"\"value\":\"\xEF\xBB\xBF" "A\"", "\"name\":\"\xEF\xBB\xBF" "D\""}},
+       {"\"value\":\"\xEF\xBB\xBF"
+        "A\"",
+        "\"name\":\"\xEF\xBB\xBF"
+        "D\""}},
       {"ID3v2.3 flag layout",
        Tag(3, Frame23("ZZZZ", B("x"), 0x20, 0x40)),
-       [](const QJsonObject& d) {
-         EXPECT_EQ(Strings(Item(d, "ZZZZ")["flags"]), (QStringList{"read-only", "encryption"}));
-       },
-       {"read-only, encryption"}},
+       [](const QJsonObject&
+              d) { EXPECT_EQ(Strings(Item(d, "ZZZZ")["flags"]), (QStringList{"read-only", "encryption"})); },
+       {"flags        read-only, encryption"}},
       {"ID3v2.4 flag layout: the same bytes mean other things; header flags by name",
        Tag(4, Frame24("ZZZZ", B("x"), 0x20, 0x43), 0x10),
        [](const QJsonObject& d) {
@@ -197,7 +179,11 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"flags       footer present"}},
       {"offsets, stored sizes and padding",
-       Tag(3, Cat({Frame23("TIT2", B("\x00" "Title")), Frame23("TALB", B("\x00" "Al")), Zeros(100)})),
+       Tag(3, Cat({Frame23("TIT2", B("\x00"
+                                     "Title")),
+                   Frame23("TALB", B("\x00"
+                                     "Al")),
+                   Zeros(100)})),
        [](const QJsonObject& d) {
          EXPECT_EQ(Item(d, "TIT2")["offset"], 10);
          EXPECT_EQ(Item(d, "TIT2")["size"], 6);
@@ -208,14 +194,19 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"padding     100"}},
       {"bytes after the last frame that are not padding",
-       Tag(3, Cat({Frame23("TIT2", B("\x00" "Title")), Zeros(4), B("junk")})),
+       Tag(3, Cat({Frame23("TIT2", B("\x00"
+                                     "Title")),
+                   Zeros(4), B("junk")})),
        [](const QJsonObject& d) {
          EXPECT_EQ(d["padding"], 8);
          EXPECT_EQ(Strings(d["warnings"]), QStringList{"4 of the 8 bytes after the last frame are not zero"});
        },
        {}},
       {"dates: the rendered value and the stored text",
-       Tag(4, Cat({Frame24("TDRC", B("\x00" "2019-01-01T10:20:30")), Frame24("TDRL", B("\x00" "2019"))})),
+       Tag(4, Cat({Frame24("TDRC", B("\x00"
+                                     "2019-01-01T10:20:30")),
+                   Frame24("TDRL", B("\x00"
+                                     "2019"))})),
        [](const QJsonObject& d) {
          EXPECT_EQ(Item(d, "TDRC")["value"], "2019-01-01 10:20:00");
          EXPECT_EQ(Item(d, "TDRC")["storedText"], "2019-01-01T10:20:30");
@@ -224,9 +215,19 @@ TEST(DumpCommand, CraftedOddTags) {
        },
        {"stored text  2019-01-01T10:20:30"}},
       {"comment, lyrics, picture and object fields",
-       Tag(3, Cat({Frame23("COMM", B("\x00" "eng" "desc\0text")), Frame23("USLT", B("\x00" "deu" "Lied\0la la")),
-                   Frame23("APIC", B("\x00" "image/png\0\x03" "Cover\0" "12345")),
-                   Frame23("GEOB", B("\x00" "text/plain\0a.txt\0notes\0" "abc"))})),
+       Tag(3, Cat({Frame23("COMM", B("\x00"
+                                     "eng"
+                                     "desc\0text")),
+                   Frame23("USLT", B("\x00"
+                                     "deu"
+                                     "Lied\0la la")),
+                   Frame23("APIC", B("\x00"
+                                     "image/png\0\x03"
+                                     "Cover\0"
+                                     "12345")),
+                   Frame23("GEOB", B("\x00"
+                                     "text/plain\0a.txt\0notes\0"
+                                     "abc"))})),
        [](const QJsonObject& d) {
          EXPECT_EQ(Item(d, "COMM")["language"], "eng");
          EXPECT_EQ(Item(d, "COMM")["description"], "desc");
@@ -313,6 +314,8 @@ TEST(DumpCommand, TaggerFiles) {
     EXPECT_TRUE(d["loadError"].isNull());
     EXPECT_FALSE(d["parseError"].toBool());
     EXPECT_TRUE(d["warnings"].toArray().isEmpty());
+    // Real taggers write what the reader reads as the standards say: no notes.
+    EXPECT_TRUE(AllNotes(d).isEmpty()) << AllNotes(d).join("\n").toStdString();
     int end = 10;
     for (const QJsonValue& item : d["items"].toArray()) {
       if (!item.toObject().contains("offset")) continue;
@@ -325,10 +328,159 @@ TEST(DumpCommand, TaggerFiles) {
   if (checked == 0) GTEST_SKIP() << "no tagger is installed";
 }
 
+// Columns a line takes on a terminal: one per character.
+size_t Columns(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80 && c != '\r';
+  return n;
+}
+
+// The text fits a terminal: the version once, class names only when asked for, binary bodies
+// as their size and first bytes, long values cut on a terminal and whole in a pipe.
+TEST(DumpCommand, TextLayout) {
+  TempDir dir;
+  const std::string longValue = "value:" + std::string(100, 'x') + ":end";  // one word, broken anywhere
+  const std::string path = dir / "layout.mp3";
+  WriteFile(path, Tag(4, Cat({Frame24("TIT2", B("\x00"
+                                                "Title")),
+                              Frame24("APIC", B("\x00"
+                                                "image/png\0\x03\0"
+                                                "\x89PNG\r\n\x1A\n"
+                                                "0123456789")),
+                              Frame24("ZZZZ", B("raw bytes")),
+                              Frame24("TXXX", Cat({B("\x00"
+                                                     "Long\0"),
+                                                   B(longValue)})),
+                              Frame24("TALB",
+                                      B("\x78\x9C"
+                                        "compressed?"),
+                                      0, 0x08),
+                              Frame24("APIC",
+                                      B("\x00"
+                                        "\x78\x9C"
+                                        "zlib\0\x03\0...."),
+                                      0, 0x08)})));
+  const std::string piped = RunLorvane({"dump", path}).Out;
+  const std::vector<std::string> expected = {
+      "  ID    NAME",
+      "VALUE\n",
+      "  TIT2  Title",
+      "Title\n",
+      "      preview      89504E47 0D0A1A0A 30313233 34353637  .PNG....01234567…",
+      "  ZZZZ  ZZZZ",
+      "9 bytes\n",
+      "      preview      72617720 62797465 73  raw bytes\n",
+      "13 bytes, not read\n",
+      "      preview      789C636F 6D707265 73736564 3F  x.compressed?"};
+  for (const std::string& text : expected) EXPECT_NE(piped.find(text), std::string::npos) << text << " in\n" << piped;
+  for (const char* absent : {"ID3v4.0", "TmoxID3v23", "CLASS"})
+    EXPECT_EQ(piped.find(absent), std::string::npos) << absent << " in\n" << piped;
+  // The fields of the compressed picture are not shown: they were read from compressed bytes.
+  EXPECT_EQ(piped.find("mime type"), piped.rfind("mime type")) << piped;
+  for (const std::string& line : Lines(piped)) EXPECT_LE(Columns(line), 80u) << line;
+  // The long value stands under its row, wrapped but whole.
+  std::string unwrapped = piped;
+  for (size_t at; (at = unwrapped.find("\n          ")) != std::string::npos;) unwrapped.erase(at, 11);
+  EXPECT_NE(unwrapped.find("        = " + longValue + "\n"), std::string::npos) << piped;
+
+  const std::string classes = RunLorvane({"dump", "--classes", path}).Out;
+  for (const char* text : {"  CLASS ", "TmoxID3v22Header", "ID3v4.0", "TmoxID3v23TIT2Tag  TIT2  Title"})
+    EXPECT_NE(classes.find(text), std::string::npos) << text << " in\n" << classes;
+
+  // A real terminal 50 columns wide, through script(1).
+  const std::string command =
+      "script -qec \"stty cols 50; " + std::string(LORVANE_BINARY) + " dump '" + path + "'\" /dev/null </dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) shown.append(buffer, n);
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
+  EXPECT_NE(shown.find("value:xxx"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(longValue), std::string::npos) << shown;
+  EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+  for (const std::string& line : Lines(shown)) EXPECT_LE(Columns(line), 50u) << line;
+}
+
+// The JSON of a dump without the keys that say where its bytes came from.
+QJsonObject TagKeys(QJsonObject dump) {
+  for (const char* key : {"file", "entry", "origin", "id3v1"}) dump.remove(key);
+  QJsonArray items = dump["items"].toArray();
+  if (!items.isEmpty() && items.last()["class"] == "TmoxID31Header") items.removeLast();
+  dump["items"] = items;
+  return dump;
+}
+
+// A scan's archive dumps entry by entry as the files its samples came from.
+TEST(DumpCommand, ArchiveEntriesDumpAsTheirFiles) {
+  ScopedEnv locale("LC_ALL", "C");
+  TempDir root, out;
+  const std::string script = std::string(LORVANE_SOURCE_DIR) + "/tests/data/make_tagger_fixtures.sh";
+  ASSERT_EQ(std::system(("\"" + script + "\" \"" + root / "taggers" + "\" 2>/dev/null").c_str()), 0);
+  WriteFile(root / "odd/grouped.mp3", Cat({Tag(4, Frame24("TIT2",
+                                                          B("\x07\x00"
+                                                            "Hi"),
+                                                          0, 0x40)),
+                                           Audio()}));
+  WriteFile(root / "odd/unknown.mp3", Cat({UnknownTag(), Audio(), ID3v1(std::string(30, 'c'), 1)}));
+  WriteFile(root / "odd/cut.mp3", WithDeclaredSize(UnknownTag("cut short"), 4000));
+  const CommandResult scan = RunLorvane({"scan", "--output-dir", out.Path(), root.Path()});
+  ASSERT_EQ(scan.Status, 0) << scan.Err;
+  // Recognised by its bytes, whatever its name.
+  ASSERT_EQ(std::rename((out / "ID3.0.zip").c_str(), (out / "samples").c_str()), 0);
+  const std::vector<QJsonObject> entries = DumpObjects({out / "samples"});
+  ASSERT_GE(entries.size(), 3u);
+  for (const QJsonObject& entry : entries) {
+    SCOPED_TRACE(entry["entry"].toString().toStdString());
+    EXPECT_EQ(entry["file"], QString::fromStdString(out / "samples"));
+    const std::string origin = entry["origin"].toString().toStdString();
+    EXPECT_EQ(fs::path(origin).filename().string(), entry["entry"].toString().toStdString());
+    EXPECT_EQ(TagKeys(entry), TagKeys(DumpJson(root / origin)));
+    EXPECT_FALSE(entry.contains("id3v1"));  // a sample holds the ID3v2 tag only
+  }
+  const CommandResult text = RunLorvane({"dump", out / "samples"});
+  EXPECT_NE(text.Out.find(out / "samples: grouped.mp3\n  origin      odd/grouped.mp3\n"), std::string::npos)
+      << text.Out;
+  EXPECT_NE(text.Out.find("grouped (group byte 0x07)"), std::string::npos) << text.Out;
+}
+
+TEST(DumpCommand, ArchivesThatCannotBeRead) {
+  TempDir dir;
+  WriteFile(dir / "broken.zip", Cat({B("PK\x03\x04"), Noise(200, 1)}));
+  const std::vector<QJsonObject> broken = DumpObjects({dir / "broken.zip"}, 1);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_TRUE(broken[0]["error"].toString().startsWith("cannot read the ZIP archive: "))
+      << broken[0]["error"].toString().toStdString();
+  // An archive written elsewhere: an entry without a comment has no origin, and one whose
+  // bytes fail their check is named with why.
+  const std::string make =
+      "/usr/bin/python3 -c \"import zipfile,sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('plain.id3', b'ID3\\x03\\x00\\x00\\x00\\x00\\x00\\x0bTIT2\\x00\\x00\\x00\\x01\\x00\\x00\\x00')\n"
+      "  z.writestr('second.id3', b'not a tag', zipfile.ZIP_STORED)\n\" '" +
+      dir / "other.zip" + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Bytes zip = ReadFile(dir / "other.zip");
+  const std::string second = "not a tag";
+  auto at = std::search(zip.begin(), zip.end(), second.begin(), second.end());
+  ASSERT_NE(at, zip.end());
+  *at = 'N';  // its CRC no longer matches
+  WriteFile(dir / "other.zip", zip);
+  const std::vector<QJsonObject> other = DumpObjects({dir / "other.zip"}, 1);
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(other[0]["entry"], "plain.id3");
+  EXPECT_TRUE(other[0]["origin"].isNull());
+  EXPECT_EQ(other[0]["hasTag"], true);
+  EXPECT_EQ(Item(other[0], "TIT2")["size"], 1);
+  EXPECT_EQ(other[1]["entry"], "second.id3");
+  EXPECT_TRUE(other[1]["error"].toString().startsWith("cannot read the entry: "));
+}
+
 // Dates follow the user's locale; a locale that states no preference gets ISO 8601.
 TEST(DumpCommand, DatesFollowTheLocale) {
   TempDir dir, locales;
-  WriteFile(dir / "date.mp3", Tag(4, Frame24("TDRC", B("\x00" "2004-05-06T12:30:15"))));
+  WriteFile(dir / "date.mp3", Tag(4, Frame24("TDRC", B("\x00"
+                                                       "2004-05-06T12:30:15"))));
   // A user's locale compiled here, so that no locale needs to be installed system-wide.
   const bool britishBuilt =
       std::system(("localedef -i en_GB -f UTF-8 '" + (locales / "en_GB.UTF-8") + "' >/dev/null 2>&1").c_str()) == 0;
@@ -388,7 +540,9 @@ TEST(DumpCommand, RawRefusals) {
   };
   const std::string known = dir / "known.mp3";
   const Case cases[] = {
-      {"a tag a scan would not store: written, with a note", {"dump", "--raw", known}, 0,
+      {"a tag a scan would not store: written, with a note",
+       {"dump", "--raw", known},
+       0,
        std::string(reinterpret_cast<const char*>(KnownTag().data()), KnownTag().size()),
        "a scan stores no sample of this file: nothing in its tag is unknown"},
       {"no ID3v2 tag", {"dump", "--raw", dir / "none.mp3"}, 1, "", "no ID3v2 tag"},
@@ -404,8 +558,8 @@ TEST(DumpCommand, RawRefusals) {
     EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err;
   }
   // A real terminal, through script(1): binary bytes are refused there.
-  const std::string command = "script -qec \"" + std::string(LORVANE_BINARY) + " dump --raw '" + known +
-                              "'\" /dev/null </dev/null";
+  const std::string command =
+      "script -qec \"" + std::string(LORVANE_BINARY) + " dump --raw '" + known + "'\" /dev/null </dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string shown;

@@ -25,7 +25,7 @@ cases=(
   "lorvane scan --read-ahead |||"
   "lorvane scan -- -|-incoming|--list"
   "lorvane dump |Music song.mp3|scan"
-  "lorvane dump --|--json --raw --help|--dry-run"
+  "lorvane dump --|--json --classes --raw --help|--dry-run"
   "lorvane dump -- -|-incoming|--json"
 )
 for case in "${cases[@]}"; do
@@ -52,7 +52,7 @@ fish_cases=(
   "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --json|--raw"
   "lorvane scan |Music/|song.mp3"
   "lorvane dump |song.mp3 Music/|scan"
-  "lorvane dump --|--json --raw|--dry-run"
+  "lorvane dump --|--json --classes --raw|--dry-run"
 )
 for case in "${fish_cases[@]}"; do
   IFS='|' read -r line want reject <<<"$case"
