@@ -23,41 +23,45 @@ struct TListing {
   int Error = 0;
 };
 
-// Whether the inode numbers the listing gives are those of the files: a file system that
-// makes up the numbers of its listings (FUSE, some overlays) has each file looked up instead.
-bool ListingHasInodes(int dirFd, const dirent& entry) {
+// Whether the listing gives the files' identity: the inode number it lists and the folder's
+// device. A file system that makes up the numbers of its listings (FUSE, some overlays) or
+// whose files lie on other devices than their folder (overlays) has each file looked up.
+bool ListingHasIdentity(int dirFd, const struct stat& folder, const dirent& entry) {
   struct stat st {};
-  return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == entry.d_ino;
+  return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == entry.d_ino &&
+         st.st_dev == folder.st_dev;
 }
 
 // Reads the entries of an open listing into listing; throws on a stop.
 void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std::function<bool()>& stopped) {
   struct stat folder {};
   ::fstat(::dirfd(dir), &folder);
-  std::optional<bool> listedInodes;
+  std::optional<bool> listedIdentity;
   while (const dirent* entry = ::readdir(dir)) {
     if (stopped()) throw EmoxError("");
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
     ino_t inode = entry->d_ino;
+    dev_t device = folder.st_dev;
     bool lookUp = type == DT_UNKNOWN;
     if (type == DT_REG) {
-      if (!listedInodes) listedInodes = ListingHasInodes(::dirfd(dir), *entry);
-      lookUp = !*listedInodes;
+      if (!listedIdentity) listedIdentity = ListingHasIdentity(::dirfd(dir), folder, *entry);
+      lookUp = !*listedIdentity;
     }
     if (lookUp) {
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       inode = st.st_ino;
+      device = st.st_dev;
     }
     // A symbolic link is this platform's reparse point: never followed, folder or file.
     if (type == DT_LNK) continue;
     if (type == DT_DIR)
       listing.Subdirs.emplace_back(name);
     else
-      listing.Files.push_back({path + entry->d_name, folder.st_dev, inode, type == DT_REG});
+      listing.Files.push_back({path + entry->d_name, device, inode, type == DT_REG});
   }
 }
 
@@ -67,11 +71,15 @@ TListing ListFolder(const std::string& dir, const std::function<bool()>& stopped
   const int fd = OpenPathWaiting(dir, O_RDONLY | O_DIRECTORY, stopped);
   if (fd >= 0) {
     handle = ::fdopendir(fd);
-    if (handle == nullptr) ::close(fd);
+    if (handle == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+    }
   }
   if (handle == nullptr) {
-    if (stopped()) throw EmoxError("");
     listing.Error = errno;
+    if (stopped()) throw EmoxError("");
     return listing;
   }
   const DirectoryGuard closer(handle);
