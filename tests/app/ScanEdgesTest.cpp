@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -227,6 +228,33 @@ TEST(ScanEdges, FilesAndFoldersThatCannotBeReadAreCountedApartAndNamedAsMet) {
   EXPECT_EQ(counts, (Counts{10, 9, 1, 0, 1, false}));
   EXPECT_EQ(unreadable, (std::vector<Unreadable>{{root / listed[5], "No such file or directory", false},
                                                  {root / "sub/", "No such file or directory", true}}));
+}
+
+TEST(ScanEdges, FileWhoseReadFailsIsCountedUnreadableAndNamed) {
+  // Run again in a child process with the fault shim, which fails every read of the file.
+  if (const char* root = std::getenv("LORVANE_TEST_IO_ERROR_ROOT")) {
+    for (const int window : {1, TWorkOptions::kDefaultReadAhead}) {
+      SCOPED_TRACE(std::to_string(window) + " files read ahead");
+      TWorkOptions options;
+      options.DryRun = true;
+      options.ReadAhead = window;
+      std::vector<Unreadable> unreadable;
+      EXPECT_EQ(RunWorker(root, std::move(options), {}, &unreadable), (Counts{6, 5, 1, 0, 0, false}));
+      EXPECT_EQ(unreadable,
+                (std::vector<Unreadable>{{std::string(root) + "/io-error.mp3", "Input/output error", false}}));
+    }
+    return;
+  }
+  TempDir root, capture;
+  for (int i = 0; i < 5; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  WriteFile(root / "io-error.mp3", UnknownTag("unreadable"));
+  const std::string command = "LORVANE_TEST_IO_ERROR_ROOT=" + root.Path() +
+                              " ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + LORVANE_FAULT_SHIM + " /proc/" +
+                              std::to_string(::getpid()) +
+                              "/exe --gtest_filter=ScanEdges.FileWhoseReadFailsIsCountedUnreadableAndNamed";
+  const int status = std::system((command + " >" + (capture / "log") + " 2>&1").c_str());
+  const Bytes log = ReadFile(capture / "log");
+  EXPECT_EQ(status, 0) << std::string(log.begin(), log.end());
 }
 
 TEST(ScanEdges, FilesOfTheFolderLeftAfterAStopAreNotReachedRatherThanRead) {
