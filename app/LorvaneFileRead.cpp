@@ -117,7 +117,8 @@ EFetch TFetchedFile::Fetch(const TWalkedFile& file, const TBodyGrant& grant, boo
   if (::fstat(fd.get(), &st) != 0) return Unreadable(errno);
   // Only the file the walk listed: not one moved or linked into its place since, nor a file
   // reached through a folder swapped for a link.
-  if (!S_ISREG(st.st_mode) || st.st_dev != file.Device || st.st_ino != file.Inode) return Unreadable(ENOENT);
+  if (!S_ISREG(st.st_mode) || (file.Identified && (st.st_dev != file.Device || st.st_ino != file.Inode)))
+    return Unreadable(ENOENT);
   Size = st.st_size;
   return ReadOpen(fd.get(), grant, probe, scratch);
 }

@@ -24,8 +24,8 @@ struct TListing {
 };
 
 // Whether the listing gives the files' identity: the inode number it lists and the folder's
-// device. A file system that makes up the numbers of its listings (FUSE, some overlays) or
-// whose files lie on other devices than their folder (overlays) has each file looked up.
+// device. Looking each file up where it does not (FUSE, overlays) would cost the walk a request
+// a file on a share.
 bool ListingHasIdentity(int dirFd, const struct stat& folder, const dirent& entry) {
   struct stat st {};
   return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == entry.d_ino &&
@@ -44,12 +44,12 @@ void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std
     unsigned char type = entry->d_type;
     ino_t inode = entry->d_ino;
     dev_t device = folder.st_dev;
-    bool lookUp = type == DT_UNKNOWN;
+    bool identified = true;
     if (type == DT_REG) {
       if (!listedIdentity) listedIdentity = ListingHasIdentity(::dirfd(dir), folder, *entry);
-      lookUp = !*listedIdentity;
+      identified = *listedIdentity;
     }
-    if (lookUp) {
+    if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
@@ -61,7 +61,7 @@ void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std
     if (type == DT_DIR)
       listing.Subdirs.emplace_back(name);
     else
-      listing.Files.push_back({path + entry->d_name, device, inode, type == DT_REG});
+      listing.Files.push_back({path + entry->d_name, device, inode, type == DT_REG, identified});
   }
 }
 
@@ -132,8 +132,8 @@ int OpenPathWaiting(const std::string& path, int flags, const std::function<bool
 
 TWalkedFile TWalkedFile::At(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {path, 0, 0, true};
-  return {path, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+  if (::lstat(path.c_str(), &st) != 0) return {path, 0, 0, true, true};
+  return {path, st.st_dev, st.st_ino, S_ISREG(st.st_mode), true};
 }
 
 void WalkTree(const std::string& root, TWalkSink& sink, const std::function<bool()>& stopped) {

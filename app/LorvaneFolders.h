@@ -39,6 +39,9 @@ struct TWalkedFile {
   ino_t Inode = 0;
   // Listed as a regular file; anything else (a FIFO, a socket, a device) holds no tag.
   bool Regular = true;
+  // Device and Inode are the file's: false where the listing makes up its inode numbers (FUSE)
+  // or its files lie on other devices than their folder (overlays).
+  bool Identified = true;
 
   // The file at path as it is now (lstat), for callers that did not walk to it.
   static TWalkedFile At(const std::string& path);
