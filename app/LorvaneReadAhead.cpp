@@ -1,172 +1,123 @@
 #include "app/LorvaneReadAhead.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <sys/resource.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "mediainfo/moxError.h"
 
-namespace {
-
-// Where the ID3v2 tag that head begins with ends (header, body and footer); 0 without one.
-int64_t DeclaredTagEnd(const uint8_t* head, size_t size) {
-  if (size < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return 0;
-  const int64_t body = (int64_t(head[6] & 0x7f) << 21) | (int64_t(head[7] & 0x7f) << 14) |
-                       (int64_t(head[8] & 0x7f) << 7) | int64_t(head[9] & 0x7f);
-  const bool footer = head[3] == 4 && (head[5] & 0x10) != 0;
-  return 10 + body + (footer ? 10 : 0);
-}
-
-// Whether the first page of fd is in memory, when a read asking only for bytes in memory
-// would not wait: a page marked for the kernel's own read-ahead refuses that read too. A page
-// still being read from the storage does not count.
-bool FirstPageInMemory(int fd) {
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  void* map = ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return false;
-  unsigned char resident = 0;
-  const bool inMemory = ::mincore(map, page, &resident) == 0 && (resident & 1) != 0;
-  ::munmap(map, page);
-  return inMemory;
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// A file read through what was read ahead: the first and last bytes from memory, anything
-// else from the descriptor, which it owns.
-class TFetchedStream final : public TmoxStream {
+// What the window's threads share. Reading threads hold it too, so that a thread left to a
+// read that never ends touches nothing freed when it returns.
+class TReadAhead::TState : public std::enable_shared_from_this<TState> {
 public:
-  explicit TFetchedStream(TFetchedFile& file)
-      : fd_(file.Fd), head_(file.Head()), headSize_(file.HeadSize), tail_(file.Tail), tailSize_(file.TailSize),
-        tailPos_(file.Stat.st_size - static_cast<int64_t>(file.TailSize)) {
-    file.Fd = -1;
-    SetBytes(nullptr, file.Stat.st_size);
-  }
-  ~TFetchedStream() override { ::close(fd_); }
-  TFetchedStream(const TFetchedStream&) = delete;
-  TFetchedStream& operator=(const TFetchedStream&) = delete;
+  TState(int files, int64_t bytes, std::function<bool()> stopped, std::function<void(const std::string&)> onFetched);
+  ~TState();
 
-protected:
-  size_t ReadAt(int64_t pos, void* buffer, size_t count) override {
-    auto* out = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const int64_t at = pos + static_cast<int64_t>(done);
-      const size_t want = count - done;
-      size_t n = 0;
-      if (at < static_cast<int64_t>(headSize_)) {
-        n = std::min(want, headSize_ - static_cast<size_t>(at));
-        std::memcpy(out + done, head_ + at, n);
-      } else if (tailSize_ > 0 && at >= tailPos_) {
-        if (at >= Size()) break;
-        n = std::min(want, static_cast<size_t>(Size() - at));
-        std::memcpy(out + done, tail_ + (at - tailPos_), n);
-      } else {
-        const size_t gap = tailSize_ == 0 ? want : std::min(want, static_cast<size_t>(tailPos_ - at));
-        n = ReadFully(fd_, out + done, gap, at);
-        if (n == 0) break;
-      }
-      done += n;
-    }
-    return done;
-  }
+  void Put(EKind kind, TWalkedFile file, int folderError = 0, std::optional<QString> error = std::nullopt);
+  TItem& Next();
+  void Close();
+  // Closes, then joins the threads; those still reading after a while are left to their read.
+  void Shut();
+  int Threads();
 
 private:
-  int fd_;
-  const uint8_t* head_;
-  size_t headSize_;
-  const uint8_t* tail_;
-  size_t tailSize_;
-  int64_t tailPos_;
+  struct TReader {
+    std::thread Thread;
+    bool Reading = false;
+  };
+
+  std::unique_ptr<TItem> NewItem();
+  void Recycle();
+  uint8_t* BodyBuffer(int64_t size);
+  void ReleaseBody(TItem& item);
+  // The stop as the taker sees it, passed on to the reading threads.
+  bool Stopped();
+  void WaitForFront(std::unique_lock<std::mutex>& lock);
+  bool ReadFrontAtTurn(TItem& front, std::unique_lock<std::mutex>& lock);
+  EFetch ReadAtTurn(TItem& item, bool probe);
+  bool AddThread();
+  void WakeReader();
+  void ReadAhead(TItem& item, std::span<uint8_t> scratch);
+  void ReadLoop(size_t index);
+  void ReadFiles(size_t index, std::span<uint8_t> scratch);
+
+  const int files_;
+  const int64_t bytes_;
+  // The walking thread, once it found the window full, waits until this many files are free.
+  const int refill_;
+  const int maxThreads_;
+  // Called by the taker only: a reading thread may outlive the window's owner.
+  std::function<bool()> stopped_;
+  std::function<void(const std::string&)> onFetched_;
+  // Set once the taker saw the stop or the window closed; what the reading threads look at.
+  std::atomic<bool> halted_{false};
+
+  // Guards the slots and the byte budget, apart from the window's lock.
+  std::mutex bodyMutex_;
+  // files + 1 slots of kSlotBytes (the files waiting and the one taken), mapped once;
+  // pages are touched only as tags are read into them.
+  uint8_t* slots_ = nullptr;
+  size_t slotsSize_ = 0;
+  std::vector<int> freeSlots_;
+  int64_t bytesHeld_ = 0;
+  // The taker's buffer for the files it reads at their turn.
+  TTurnBuffer turnBuffer_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;   // a file to read ahead, or the window closed
+  std::condition_variable ready_;  // the front item may be ready
+  std::condition_variable room_;   // the window has room, or closed
+  std::condition_variable quiet_;  // a read or a callback ended
+  std::deque<std::unique_ptr<TItem>> waiting_;
+  // The files in waiting_ no thread has started on, in walk order.
+  std::deque<TItem*> unread_;
+  std::unique_ptr<TItem> current_;
+  // Items taken and done with, kept for the next ones: a scan makes no item per file.
+  std::vector<std::unique_ptr<TItem>> spare_;
+  // Items a stop left to a read still running: never reused.
+  std::vector<std::unique_ptr<TItem>> abandoned_;
+  int filesWaiting_ = 0;
+  int busyReaders_ = 0;
+  int idleReaders_ = 0;
+  // Idle reading threads already woken that have not yet taken the lock.
+  int readersWoken_ = 0;
+  int reading_ = 0;
+  int inCallback_ = 0;
+  bool walkerWaiting_ = false;
+  bool takerWaiting_ = false;
+  bool closed_ = false;
+  std::vector<TReader> threads_;
 };
+
+namespace {
+
+// Descriptors left to the rest of the process (the walk, the archive, its commits).
+constexpr rlim_t kDescriptorsKept = 32;
 
 }  // namespace
 
-TFetchedFile::~TFetchedFile() {
-  if (Fd >= 0) ::close(Fd);
+int TReadAhead::ThreadsForDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxThreads;
+  if (limit.rlim_cur <= kDescriptorsKept) return 0;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kDescriptorsKept, kMaxThreads));
 }
 
-void TFetchedFile::Clear() {
-  if (Fd >= 0) ::close(Fd);
-  Fd = -1;
-  ReadAtItsTurn = false;
-  HeadSize = 0;
-  Body = nullptr;
-  BodySize = 0;
-  TailSize = 0;
-}
-
-bool TFetchedFile::Fetch(const std::string& path, const std::function<uint8_t*(int64_t)>& bodyBuffer, bool probe,
-                         std::span<uint8_t> scratch) {
-  // A path too long to open by name is left to the taker.
-  if (path.size() >= PATH_MAX) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (::fstat(fd, &Stat) != 0 || !S_ISREG(Stat.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  Fd = fd;
-  const int64_t size = Stat.st_size;
-  const size_t headWant = static_cast<size_t>(std::min<int64_t>(size, kHeadSize));
-  // Probing, the first read asks only for what is in memory: a file that is not is the sign
-  // that reading ahead pays.
-  bool cold = false;
-  HeadSize = 0;
-  if (probe && headWant > 0) {
-    iovec head{Start, headWant};
-    const ssize_t cached = ::preadv2(fd, &head, 1, 0, RWF_NOWAIT);
-    if (cached == static_cast<ssize_t>(headWant))
-      HeadSize = headWant;
-    else
-      cold = !(cached < 0 && errno == EAGAIN && FirstPageInMemory(fd));
-  }
-  if (HeadSize < headWant) HeadSize = ReadFully(fd, Start, headWant, 0);
-  const int64_t tagEnd = std::min(DeclaredTagEnd(Start, HeadSize), size);
-  if (HeadSize == kHeadSize && tagEnd > static_cast<int64_t>(kHeadSize)) {
-    if (uint8_t* body = bodyBuffer(tagEnd)) {
-      Body = body;
-      BodySize = tagEnd;
-      std::memcpy(Body, Start, kHeadSize);
-      HeadSize = kHeadSize + ReadFully(fd, Body + kHeadSize, static_cast<size_t>(tagEnd) - kHeadSize, kHeadSize);
-    } else if (!scratch.empty()) {
-      // No room to keep the tag: it is read all the same, through the scratch buffer, so that
-      // the storage delivers it now and the taker reads it from memory at its turn.
-      for (int64_t at = kHeadSize; at < tagEnd;) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), tagEnd - at));
-        const size_t n = ReadFully(fd, scratch.data(), want, at);
-        if (n == 0) break;
-        at += static_cast<int64_t>(n);
-      }
-    }
-  }
-  const int64_t tailPos = std::max<int64_t>(static_cast<int64_t>(HeadSize), size - static_cast<int64_t>(kTailSize));
-  if (tailPos < size) {
-    const size_t want = static_cast<size_t>(size - tailPos);
-    TailSize = ReadFully(fd, Tail, want, tailPos) == want ? want : 0;
-  }
-  return cold;
-}
-
-std::unique_ptr<TmoxStream> TFetchedFile::TakeStream(const std::string& path) {
-  if (Fd < 0) return nullptr;
-  struct stat now{};
-  if (!ReadAtItsTurn &&
-      (::stat(path.c_str(), &now) != 0 || now.st_dev != Stat.st_dev || now.st_ino != Stat.st_ino ||
-       now.st_size != Stat.st_size || !SameTime(now.st_mtim, Stat.st_mtim) || !SameTime(now.st_ctim, Stat.st_ctim)))
-    return nullptr;
-  return std::make_unique<TFetchedStream>(*this);
-}
-
-TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
-                       std::function<void(const std::string&)> onFetched)
-    : files_(std::max(files, 1)), bytes_(bytes), refill_(std::max(files_ / 4, 1)), stopped_(std::move(stopped)),
+TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopped,
+                           std::function<void(const std::string&)> onFetched)
+    : files_(std::max(files, 1)),
+      bytes_(bytes),
+      refill_(std::max(files_ / 4, 1)),
+      maxThreads_(std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
+      stopped_(std::move(stopped)),
       onFetched_(std::move(onFetched)) {
   slotsSize_ = static_cast<size_t>(files_ + 1) * kSlotBytes;
   void* mapped = ::mmap(nullptr, slotsSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -176,34 +127,60 @@ TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
   }
 }
 
-TReadAhead::~TReadAhead() {
-  Close();
-  // No thread is added after Close.
-  for (std::thread& thread : threads_) thread.join();
-  for (const auto& item : waiting_) ReleaseBody(item->File);
-  if (current_) ReleaseBody(current_->File);
+TReadAhead::TState::~TState() {
+  for (const auto& item : waiting_) ReleaseBody(*item);
+  for (const auto& item : abandoned_) ReleaseBody(*item);
+  if (current_) ReleaseBody(*current_);
   if (slots_) ::munmap(slots_, slotsSize_);
 }
 
-int TReadAhead::Threads() {
+void TReadAhead::TState::Shut() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  work_.notify_all();
+  room_.notify_all();
+  // A read of ordinary storage ends soon; one that does not is left to its thread.
+  quiet_.wait_for(lock, std::chrono::milliseconds(500), [&] { return reading_ == 0 && inCallback_ == 0; });
+  quiet_.wait(lock, [&] { return inCallback_ == 0; });
+  std::vector<std::thread> joined;
+  for (TReader& reader : threads_) {
+    if (reader.Reading)
+      reader.Thread.detach();
+    else
+      joined.push_back(std::move(reader.Thread));
+  }
+  lock.unlock();
+  for (std::thread& thread : joined) thread.join();
+}
+
+int TReadAhead::TState::Threads() {
   std::lock_guard lock(mutex_);
   return static_cast<int>(threads_.size());
 }
 
-void TReadAhead::AddThread() {
-  if (closed_ || threads_.size() >= static_cast<size_t>(std::min(files_, kMaxThreads))) return;
+bool TReadAhead::TState::AddThread() {
+  if (closed_ || threads_.size() >= static_cast<size_t>(maxThreads_)) return !threads_.empty();
+  const size_t index = threads_.size();
+  threads_.emplace_back();
+  try {
+    threads_.back().Thread = std::thread([state = shared_from_this(), index] { state->ReadLoop(index); });
+  } catch (const std::system_error&) {
+    // A thread that cannot start only slows the scan.
+    threads_.pop_back();
+    return !threads_.empty();
+  }
   ++busyReaders_;
-  threads_.emplace_back([this] { ReadLoop(); });
+  return true;
 }
 
-void TReadAhead::WakeReader() {
+void TReadAhead::TState::WakeReader() {
   if (idleReaders_ > readersWoken_ && unread_.size() > static_cast<size_t>(busyReaders_ + readersWoken_)) {
     ++readersWoken_;
     work_.notify_one();
   }
 }
 
-uint8_t* TReadAhead::BodyBuffer(int64_t size) {
+uint8_t* TReadAhead::TState::BodyBuffer(int64_t size) {
   std::lock_guard lock(bodyMutex_);
   if (size <= kSlotBytes) {
     if (freeSlots_.empty()) return nullptr;
@@ -218,34 +195,43 @@ uint8_t* TReadAhead::BodyBuffer(int64_t size) {
   return static_cast<uint8_t*>(body);
 }
 
-void TReadAhead::ReleaseBody(TFetchedFile& file) {
+void TReadAhead::TState::ReleaseBody(TItem& item) {
+  TFetchedFile& file = item.Fetched;
   if (!file.Body) return;
-  if (file.BodySize <= kSlotBytes && file.BodySize > kSlotKeptBytes)
-    ::madvise(file.Body + kSlotKeptBytes, static_cast<size_t>(file.BodySize - kSlotKeptBytes), MADV_DONTNEED);
-  std::lock_guard lock(bodyMutex_);
-  if (file.BodySize <= kSlotBytes) {
-    freeSlots_.push_back(static_cast<int>((file.Body - slots_) / kSlotBytes));
+  if (item.AtTurn) {
+    turnBuffer_.Trim();
   } else {
-    ::munmap(file.Body, static_cast<size_t>(file.BodySize));
-    bytesHeld_ -= file.BodySize;
+    if (file.BodySize <= kSlotBytes && file.BodySize > kSlotKeptBytes)
+      ::madvise(file.Body + kSlotKeptBytes, static_cast<size_t>(file.BodySize - kSlotKeptBytes), MADV_DONTNEED);
+    std::lock_guard lock(bodyMutex_);
+    if (file.BodySize <= kSlotBytes) {
+      freeSlots_.push_back(static_cast<int>((file.Body - slots_) / kSlotBytes));
+    } else {
+      ::munmap(file.Body, static_cast<size_t>(file.BodySize));
+      bytesHeld_ -= file.BodySize;
+    }
   }
   file.Body = nullptr;
 }
 
-void TReadAhead::PutFolder(const std::string& dir) { Put(EKind::Folder, dir); }
+std::unique_ptr<TReadAhead::TItem> TReadAhead::TState::NewItem() {
+  if (spare_.empty()) {
+    // Not value-initialised: the byte buffers are filled by the read, not cleared first.
+    return std::unique_ptr<TItem>(new TItem);
+  }
+  std::unique_ptr<TItem> item = std::move(spare_.back());
+  spare_.pop_back();
+  return item;
+}
 
-void TReadAhead::PutFile(const std::string& path) { Put(EKind::File, path); }
-
-void TReadAhead::PutEnd(std::optional<QString> error) { Put(EKind::End, std::string(), std::move(error)); }
-
-void TReadAhead::Put(EKind kind, const std::string& path, std::optional<QString> error) {
-  const bool file = kind == EKind::File;
+void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, std::optional<QString> error) {
+  const bool isFile = kind == EKind::File;
   std::unique_lock lock(mutex_);
   // Folders take room too, so that a chain of empty folders cannot grow the window. The end
   // never waits.
   auto hasRoom = [&] {
     return closed_ || kind == EKind::End ||
-           ((!file || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
+           ((!isFile || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
   };
   if (!hasRoom()) {
     walkerWaiting_ = true;
@@ -256,55 +242,98 @@ void TReadAhead::Put(EKind kind, const std::string& path, std::optional<QString>
     if (kind == EKind::End) return;
     throw EmoxError("");
   }
-  std::unique_ptr<TItem> item;
-  if (spare_.empty()) {
-    // Not value-initialised: the byte buffers are filled by the read, not cleared first.
-    item.reset(new TItem);
-  } else {
-    item = std::move(spare_.back());
-    spare_.pop_back();
-  }
+  std::unique_ptr<TItem> item = NewItem();
   item->Kind = kind;
-  item->Path = path;
+  item->File = std::move(file);
+  item->FolderError = folderError;
   item->Error = std::move(error);
-  if (file) {
+  if (isFile) {
     ++filesWaiting_;
     unread_.push_back(item.get());
   }
   waiting_.push_back(std::move(item));
-  if (file) WakeReader();
+  if (isFile) WakeReader();
   if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
 }
 
-void TReadAhead::WaitForFront(std::unique_lock<std::mutex>& lock) {
+bool TReadAhead::TState::Stopped() {
+  if (!halted_.load(std::memory_order_relaxed) && stopped_()) {
+    halted_.store(true, std::memory_order_relaxed);
+    work_.notify_all();
+  }
+  return halted_.load(std::memory_order_relaxed);
+}
+
+void TReadAhead::TState::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  halted_.store(true, std::memory_order_relaxed);
+  work_.notify_all();
+  room_.notify_all();
+}
+
+EFetch TReadAhead::TState::ReadAtTurn(TItem& item, bool probe) {
+  item.AtTurn = true;
+  try {
+    return item.Fetched.Fetch(
+        item.File, [this](int64_t size) { return turnBuffer_.Grant(size); }, probe, {}, [this] { return stopped_(); });
+  } catch (const std::bad_alloc&) {
+    item.Fetched.Body = nullptr;
+    item.Fetched.Error = ENOMEM;
+    return EFetch::Unreadable;
+  }
+}
+
+bool TReadAhead::TState::ReadFrontAtTurn(TItem& front, std::unique_lock<std::mutex>& lock) {
+  front.Taken = true;
+  unread_.pop_front();
+  // With no thread to leave it to, the file is read here whether in memory or not.
+  const bool probe = maxThreads_ > 0;
+  lock.unlock();
+  EFetch outcome = ReadAtTurn(front, probe);
+  lock.lock();
+  // Not in memory: a reading thread reads it, the pool growing by one when all are busy.
+  if (outcome == EFetch::WouldWait && idleReaders_ == 0 && !AddThread()) {
+    lock.unlock();
+    outcome = ReadAtTurn(front, false);
+    lock.lock();
+  }
+  if (outcome != EFetch::WouldWait) {
+    front.Outcome = outcome;
+    front.Done.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  front.Taken = false;
+  front.AtTurn = false;
+  front.Handed = true;
+  unread_.push_front(&front);
+  if (idleReaders_ > readersWoken_) {
+    ++readersWoken_;
+    work_.notify_one();
+  }
+  return false;
+}
+
+void TReadAhead::TState::WaitForFront(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (!waiting_.empty()) {
       TItem& front = *waiting_.front();
-      if (front.Kind != EKind::File || front.Fetched.load(std::memory_order_acquire)) return;
-      if (!front.Taken) {
-        // A stop leaves unread files unread; otherwise a file no thread has started on yet
-        // is read here rather than waited for. Files not in memory are the sign that the
-        // files ahead are worth reading ahead: the pool, all busy, grows by one.
-        if (stopped_()) return;
-        front.Taken = true;
-        unread_.pop_front();
-        lock.unlock();
-        const bool cold = Fetch(front, false);
-        front.Fetched.store(true, std::memory_order_relaxed);
-        lock.lock();
-        coldInARow_ = cold ? coldInARow_ + 1 : 0;
-        if (coldInARow_ >= kColdToGrow && idleReaders_ == 0) AddThread();
-        return;
+      if (front.Kind != EKind::File || front.Done.load(std::memory_order_acquire)) return;
+      // A stop leaves unread files unread and abandons those being read.
+      if (Stopped()) return;
+      if (!front.Taken && !front.Handed) {
+        if (ReadFrontAtTurn(front, lock)) return;
+        continue;
       }
       // Being read: the pool, all busy, grows by one; a read about to finish is waited for
       // without sleeping.
       if (idleReaders_ == 0) AddThread();
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-      while (!front.Fetched.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+      while (!front.Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
       lock.lock();
-      if (front.Fetched.load(std::memory_order_acquire)) return;
+      if (front.Done.load(std::memory_order_acquire)) return;
     }
     // The stop is a flag of the caller's, set without this lock: look again now and then.
     takerWaiting_ = true;
@@ -313,15 +342,24 @@ void TReadAhead::WaitForFront(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-TReadAhead::TItem& TReadAhead::Next() {
-  if (current_) {
-    ReleaseBody(current_->File);
-    current_->File.Clear();
-    current_->Taken = false;
-    current_->Fetched.store(false, std::memory_order_relaxed);
+void TReadAhead::TState::Recycle() {
+  if (!current_) return;
+  TItem& item = *current_;
+  const bool abandoned = item.Kind == EKind::File && item.Taken && !item.Done.load(std::memory_order_acquire);
+  if (!abandoned) {
+    ReleaseBody(item);
+    item.Fetched.Clear();
+    item.Taken = item.AtTurn = item.Handed = false;
+    item.Outcome = EFetch::WouldWait;
+    item.Done.store(false, std::memory_order_relaxed);
   }
+  std::lock_guard lock(mutex_);
+  (abandoned ? abandoned_ : spare_).push_back(std::move(current_));
+}
+
+TReadAhead::TItem& TReadAhead::TState::Next() {
+  Recycle();
   std::unique_lock lock(mutex_);
-  if (current_) spare_.push_back(std::move(current_));
   WaitForFront(lock);
   current_ = std::move(waiting_.front());
   waiting_.pop_front();
@@ -334,51 +372,48 @@ TReadAhead::TItem& TReadAhead::Next() {
   if (walkerWaiting_ && filesWaiting_ <= files_ - refill_ &&
       waiting_.size() <= static_cast<size_t>(4 * files_ - refill_))
     room_.notify_one();
+  lock.unlock();
+  // A tag there was no room for is read again, from memory, at its turn.
+  if (current_->Kind == EKind::File && current_->Done.load(std::memory_order_acquire) &&
+      current_->Outcome == EFetch::NoRoom && !stopped_())
+    current_->Outcome = ReadAtTurn(*current_, false);
   return *current_;
 }
 
-void TReadAhead::Close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  work_.notify_all();
-  room_.notify_all();
-}
-
-bool TReadAhead::Fetch(TItem& item, bool ahead, std::span<uint8_t> scratch) {
-  bool cold = false;
+void TReadAhead::TState::ReadAhead(TItem& item, std::span<uint8_t> scratch) {
   try {
-    // The taker reads the rest of a tag of its own through the stream, as a walk of its own
-    // would: a buffer would only add a copy.
-    item.File.ReadAtItsTurn = !ahead;
-    cold = item.File.Fetch(
-        item.Path, [this, ahead](int64_t size) { return ahead ? BodyBuffer(size) : nullptr; }, !ahead, scratch);
-    if (ahead && onFetched_) onFetched_(item.Path);
+    item.Outcome = item.Fetched.Fetch(
+        item.File, [this](int64_t size) { return BodyBuffer(size); }, false, scratch,
+        [this] { return halted_.load(std::memory_order_relaxed); });
   } catch (const std::exception&) {
-    // The taker reads a file whose read-ahead failed itself.
-    if (item.File.Fd >= 0) ::close(item.File.Fd);
-    item.File.Fd = -1;
+    // The taker reads a file whose read ahead failed itself.
+    ReleaseBody(item);
+    item.Outcome = EFetch::NoRoom;
   }
-  return cold;
 }
 
-void TReadAhead::ReadLoop() {
+void TReadAhead::TState::ReadLoop(size_t index) {
   pthread_setname_np(pthread_self(), "lorvane-read");
   // Mapped rather than allocated: a reading thread keeps no heap of its own.
   void* mapped = ::mmap(nullptr, kScratchBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   const std::span<uint8_t> scratch(mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped),
                                    mapped == MAP_FAILED ? 0 : kScratchBytes);
-  ReadFiles(scratch);
+  try {
+    ReadFiles(index, scratch);
+  } catch (const std::exception&) {
+    // Nothing a reading thread does throws past a read; a thread that ends only slows the scan.
+  }
   if (!scratch.empty()) ::munmap(scratch.data(), scratch.size());
 }
 
-void TReadAhead::ReadFiles(std::span<uint8_t> scratch) {
+void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Started or woken busy: counts as busy until it finds nothing to read.
-    if (unread_.empty() || stopped_()) {
+    if (!closed_ && (unread_.empty() || halted_.load(std::memory_order_relaxed))) {
       --busyReaders_;
       ++idleReaders_;
-      work_.wait(lock, [&] { return closed_ || (!stopped_() && !unread_.empty()); });
+      work_.wait(lock, [&] { return closed_ || (!halted_.load(std::memory_order_relaxed) && !unread_.empty()); });
       --idleReaders_;
       if (readersWoken_ > 0) --readersWoken_;
       ++busyReaders_;
@@ -387,10 +422,42 @@ void TReadAhead::ReadFiles(std::span<uint8_t> scratch) {
     TItem* item = unread_.front();
     unread_.pop_front();
     item->Taken = true;
+    threads_[index].Reading = true;
+    ++reading_;
     lock.unlock();
-    Fetch(*item, true, scratch);
+    ReadAhead(*item, scratch);
     lock.lock();
-    item->Fetched.store(true, std::memory_order_release);
-    if (takerWaiting_ && item == waiting_.front().get()) ready_.notify_one();
+    threads_[index].Reading = false;
+    --reading_;
+    if (!closed_ && onFetched_) {
+      ++inCallback_;
+      lock.unlock();
+      onFetched_(item->File.Path);
+      lock.lock();
+      --inCallback_;
+    }
+    quiet_.notify_all();
+    item->Done.store(true, std::memory_order_release);
+    if (takerWaiting_ && !waiting_.empty() && item == waiting_.front().get()) ready_.notify_one();
   }
 }
+
+TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
+                       std::function<void(const std::string&)> onFetched)
+    : state_(std::make_shared<TState>(files, bytes, std::move(stopped), std::move(onFetched))) {}
+
+TReadAhead::~TReadAhead() { state_->Shut(); }
+
+void TReadAhead::FolderEntered(const std::string& dir) { state_->Put(EKind::Folder, {dir}); }
+
+void TReadAhead::FolderUnreadable(const std::string& dir, int error) { state_->Put(EKind::Folder, {dir}, error); }
+
+void TReadAhead::FileReached(TWalkedFile file) { state_->Put(EKind::File, std::move(file)); }
+
+void TReadAhead::PutEnd(std::optional<QString> error) { state_->Put(EKind::End, {}, 0, std::move(error)); }
+
+TReadAhead::TItem& TReadAhead::Next() { return state_->Next(); }
+
+void TReadAhead::Close() { state_->Close(); }
+
+int TReadAhead::Threads() { return state_->Threads(); }

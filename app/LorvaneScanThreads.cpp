@@ -3,16 +3,18 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <pthread.h>
+#include <system_error>
 #include <thread>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "app/LorvaneArchive.h"
@@ -26,27 +28,9 @@ namespace {
 
 QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
 
-// Opens path like open(2), also when it is longer than PATH_MAX (a tree can be deeper than
-// that): such a path is opened a part of fewer bytes at a time, each relative to the last.
-int OpenPath(const std::string& path, int flags) {
-  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC);
-  int dir = AT_FDCWD;
-  size_t start = 0;
-  while (path.size() - start >= PATH_MAX) {
-    const FileDescriptorGuard parent(dir);
-    const size_t cut = path.rfind('/', start + PATH_MAX - 2);
-    if (cut == std::string::npos || cut <= start) return -1;
-    dir = ::openat(dir, path.substr(start, cut - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    start = cut + 1;
-  }
-  const FileDescriptorGuard parent(dir);
-  return ::openat(dir, path.c_str() + start, flags | O_CLOEXEC);
-}
-
 // Whether dir (ending with '/') is still a folder.
 bool FolderExists(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (dir.size() < PATH_MAX) return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const FileDescriptorGuard fd(OpenPath(dir, O_RDONLY | O_DIRECTORY));
   return fd.get() >= 0;
@@ -75,12 +59,17 @@ TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
   return {tag.GetUnknownReportItems(), tag.TagEnd()};
 }
 
+// The message of a run whose thread could not start.
+QString ThreadFailure(const std::string& reason) {
+  return QStringLiteral("Cannot start a thread: ") + QString::fromLocal8Bit(reason);
+}
+
 }  // namespace
 
 // Threads are named for tools such as top -H and gdb.
 TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferStart{}) {
   setObjectName(QStringLiteral("lorvane-count"));
-  start();
+  Start();
 }
 
 TEnumThread::TEnumThread(const QString& rootPath, DeferStart)
@@ -91,24 +80,31 @@ TEnumThread::~TEnumThread() {
   WaitFor();
 }
 
+void TEnumThread::Start() {
+  start();
+  // QThread tells of a thread that could not start only by not running it; what stops
+  // pthread_create is a limit on threads or memory.
+  if (!isRunning() && !isFinished()) {
+    startFailed_ = true;
+    Fail(ThreadFailure(std::strerror(EAGAIN)));
+  }
+}
+
 void TEnumThread::Terminate() { terminated_ = true; }
 
 bool TEnumThread::Terminated() const { return terminated_; }
 
-bool TEnumThread::Finished() const { return isFinished(); }
+bool TEnumThread::Finished() const { return startFailed_ || isFinished(); }
 
 void TEnumThread::WaitFor() { wait(); }
 
 void TEnumThread::run() {
-  if (std::optional<QString> error = Walk()) {
-    HasError = true;
-    ErrorMessage = std::move(*error);
-  }
+  if (std::optional<QString> error = Walk(*this)) Fail(*error);
 }
 
-std::optional<QString> TEnumThread::Walk() {
+std::optional<QString> TEnumThread::Walk(TWalkSink& sink) {
   try {
-    WalkDirectory(rootBytes_);
+    WalkTree(rootBytes_, sink, [this] { return WalkStopped(); });
   } catch (const EmoxError& e) {
     return QString::fromStdString(e.Message());
   } catch (const std::exception& e) {
@@ -117,11 +113,20 @@ std::optional<QString> TEnumThread::Walk() {
   return std::nullopt;
 }
 
+bool TEnumThread::WalkStopped() const { return Terminated(); }
+
+void TEnumThread::Fail(const QString& message) {
+  HasError = true;
+  if (ErrorMessage.isEmpty()) ErrorMessage = message;
+}
+
 void TEnumThread::FolderEntered(const std::string&) {}
 
-void TEnumThread::ReachFile(const std::string& path) {
-  CountFile(path);
-  ProcessFile(path);
+void TEnumThread::FolderUnreadable(const std::string&, int) { ++UnreadableFolders; }
+
+void TEnumThread::FileReached(TWalkedFile file) {
+  CountFile(file.Path);
+  ProcessFile(file.Path);
 }
 
 void TEnumThread::CountFile(const std::string& path) {
@@ -132,41 +137,10 @@ void TEnumThread::CountFile(const std::string& path) {
 
 void TEnumThread::ProcessFile(const std::string&) {}
 
-void TEnumThread::WalkDirectory(const std::string& dir) {
-  if (Terminated()) throw EmoxError("");
-  FolderEntered(dir);
-  std::vector<std::string> files, subdirs;
-  DIR* listing = nullptr;
-  if (const int fd = OpenPath(dir, O_RDONLY | O_DIRECTORY); fd >= 0) {
-    listing = ::fdopendir(fd);
-    if (listing == nullptr) ::close(fd);
-  }
-  if (listing == nullptr) ++UnreadableFolders;
-  if (listing != nullptr) {
-    const DirectoryGuard closer(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-      if (Terminated()) throw EmoxError("");
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st{};
-        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-      }
-      // A symbolic link is this platform's reparse point: never followed, folder or file.
-      if (type == DT_LNK) continue;
-      (type == DT_DIR ? subdirs : files).emplace_back(name);
-    }
-  }
-  for (const std::string& name : files) ReachFile(dir + name);
-  for (const std::string& name : subdirs) WalkDirectory(dir + name + '/');
-}
-
 TWorkThread::TWorkThread(const QString& rootPath, TWorkOptions options)
-    : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)) {
+    : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)), turnFile_(std::make_unique<TFetchedFile>()) {
   setObjectName(QStringLiteral("lorvane-work"));
-  start();
+  Start();
 }
 
 TWorkThread::~TWorkThread() {
@@ -175,82 +149,168 @@ TWorkThread::~TWorkThread() {
 }
 
 void TWorkThread::run() {
-  if (options_.ReadAhead > 1)
-    WalkReadingAhead();
-  else
-    TEnumThread::run();
-  // Stop and the end of the walk alike commit every sample still waiting.
-  if (archive_) {
-    archive_->Close();
-    // Another run may have taken the name first; the archive then moved on.
-    ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));
-    SamplesStored = archive_->Stored();
-    SamplesLost += archive_->Lost();
-    if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
+  try {
+    if (options_.ReadAhead > 1)
+      WalkReadingAhead();
+    else if (std::optional<QString> error = Walk(*this))
+      Fail(*error);
+  } catch (const std::exception& e) {
+    Fail(QString::fromLocal8Bit(e.what()));
   }
+  // Stop and the end of the walk alike commit every sample still waiting.
+  CloseArchive();
+  stopped_ = Terminated();
 }
 
+bool TWorkThread::WalkStopped() const { return Terminated() || failed_; }
+
 void TWorkThread::WalkReadingAhead() {
-  TReadAhead window(options_.ReadAhead, TReadAhead::kDefaultBytes, [this] { return Terminated(); },
-                    options_.OnReadAhead);
-  readAhead_ = &window;
-  // The walk runs ahead on a thread of its own; this thread replays it item by item, so
-  // the files are counted, stopped at and processed exactly as a walk of its own would.
-  std::thread walker([this, &window] {
-    pthread_setname_np(pthread_self(), "lorvane-walk");
-    window.PutEnd(Walk());
-  });
-  std::string gone;
-  // Whatever ends the replay, the window closes and the walking thread is joined.
+  TReadAhead window(
+      options_.ReadAhead, TReadAhead::kDefaultBytes, [this] { return WalkStopped(); }, options_.OnReadAhead);
+  // The walk runs ahead on a thread of its own into the window; this thread takes its items
+  // in order, so the files are counted, stopped at and processed exactly as a walk of its own
+  // would.
+  std::thread walker;
   try {
-    for (;;) {
-      TReadAhead::TItem& item = window.Next();
-      if (item.Kind == TReadAhead::EKind::End) {
-        if (item.Error) {
-          HasError = true;
-          ErrorMessage = *item.Error;
-        }
-        break;
+    walker = std::thread([this, &window] {
+      pthread_setname_np(pthread_self(), "lorvane-walk");
+      try {
+        window.PutEnd(Walk(window));
+      } catch (const std::exception& e) {
+        window.PutEnd(QString::fromLocal8Bit(e.what()));
       }
-      if (item.Kind == TReadAhead::EKind::Folder) {
-        // Where a walk of its own would enter the folder and find the stop.
-        if (Terminated()) {
-          HasError = true;
-          ErrorMessage.clear();
-          break;
-        }
-        // A folder gone since it was listed ahead would not have been listed at all.
-        if (!gone.empty() && item.Path.starts_with(gone)) continue;
-        gone = FolderExists(item.Path) ? std::string() : item.Path;
-        continue;
-      }
-      if (!gone.empty() && item.Path.starts_with(gone)) continue;
-      CountFile(item.Path);
-      ProcessFile(item.Path, &item.File);
-    }
+    });
+  } catch (const std::system_error& e) {
+    Fail(ThreadFailure(e.code().message()));
+    return;
+  }
+  // Whatever ends the taking, the window closes and the walking thread is joined.
+  try {
+    TakeItems(window);
   } catch (const std::exception& e) {
-    HasError = true;
-    ErrorMessage = QString::fromLocal8Bit(e.what());
+    Fail(QString::fromLocal8Bit(e.what()));
   }
   window.Close();
   walker.join();
-  readAhead_ = nullptr;
 }
 
-void TWorkThread::FolderEntered(const std::string& dir) {
-  if (readAhead_) readAhead_->PutFolder(dir);
+void TWorkThread::TakeItems(TReadAhead& window) {
+  std::string gone;
+  for (;;) {
+    TReadAhead::TItem& item = window.Next();
+    const std::string& path = item.File.Path;
+    if (item.Kind == TReadAhead::EKind::End) {
+      if (item.Error) Fail(*item.Error);
+      return;
+    }
+    if (item.Kind == TReadAhead::EKind::Folder && item.FolderError == 0) {
+      // Where a walk of its own would enter the folder and find the stop.
+      if (WalkStopped()) {
+        Fail(QString());
+        return;
+      }
+      // A folder gone since it was listed ahead would not have been listed at all.
+      if (!gone.empty() && path.starts_with(gone)) continue;
+      gone = FolderExists(path) ? std::string() : path;
+      continue;
+    }
+    if (!gone.empty() && path.starts_with(gone)) continue;
+    if (item.Kind == TReadAhead::EKind::Folder) {
+      FolderUnreadable(path, item.FolderError);
+      continue;
+    }
+    CountFile(path);
+    TakeFile(path, item.Fetched, item.Outcome);
+  }
 }
 
-void TWorkThread::ReachFile(const std::string& path) {
-  if (readAhead_)
-    readAhead_->PutFile(path);
-  else
-    TEnumThread::ReachFile(path);
+void TWorkThread::FolderUnreadable(const std::string& dir, int error) {
+  ++UnreadableFolders;
+  if (options_.OnUnreadable) options_.OnUnreadable(dir, QString::fromLocal8Bit(std::strerror(error)), true);
+}
+
+void TWorkThread::FileReached(TWalkedFile file) {
+  CountFile(file.Path);
+  // A stop takes effect before the next file, also within a folder.
+  if (WalkStopped()) {
+    ++FilesNotReached;
+    return;
+  }
+  EFetch outcome = EFetch::Unreadable;
+  try {
+    outcome = turnFile_->Fetch(
+        file, [this](int64_t size) { return turnBuffer_.Grant(size); }, false, {}, [this] { return WalkStopped(); });
+  } catch (const std::bad_alloc&) {
+    turnFile_->Error = ENOMEM;
+  }
+  TakeFile(file.Path, *turnFile_, outcome);
+  turnBuffer_.Trim();
+}
+
+void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome) {
+  // A stop takes effect before the next file, also within a folder.
+  if (WalkStopped()) {
+    ++FilesNotReached;
+    return;
+  }
+  if (outcome == EFetch::Unreadable) {
+    ++FilesUnreadable;
+    if (options_.OnUnreadable) options_.OnUnreadable(path, QString::fromLocal8Bit(std::strerror(fetched.Error)), false);
+    return;
+  }
+  ++FilesRead;
+  if (outcome == EFetch::Read) Parse(path, fetched);
+}
+
+void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
+  try {
+    const std::unique_ptr<TmoxStream> stream = fetched.Stream();
+    TTagSample tag = ReadTagSample(*stream, TaggedFiles);
+    if (tag.Report.empty()) return;
+    ++SamplesFound;
+    if (options_.OnSampleFound) options_.OnSampleFound(tag.Report);
+    if (!WantSample(tag.Report)) return;
+    if (options_.DryRun) {
+      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report, QString());
+      return;
+    }
+    if (!OpenArchive()) return;
+    // The very bytes parsed.
+    TmoxMemoryStream held(fetched.Head(), static_cast<size_t>(fetched.Held));
+    archive_->Add(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
+  } catch (const std::exception&) {
+    // A file whose tag cannot be parsed is skipped; the walk goes on.
+  }
+}
+
+bool TWorkThread::WantSample(const std::vector<std::u16string>& report) {
+  if (options_.PerItem <= 0) return true;
+  const bool wanted = std::any_of(report.begin(), report.end(), [this](const std::u16string& item) {
+    const auto found = storedPerItem_.find(item);
+    return found == storedPerItem_.end() || found->second < options_.PerItem;
+  });
+  if (wanted)
+    for (const std::u16string& item : report) ++storedPerItem_[item];
+  return wanted;
 }
 
 void TWorkThread::LoseSample(const QString& reason) {
   ++SamplesLost;
   LostReason = reason;
+}
+
+void TWorkThread::CloseArchive() {
+  if (!archive_) return;
+  try {
+    archive_->Close();
+  } catch (const std::exception& e) {
+    Fail(QString::fromLocal8Bit(e.what()));
+  }
+  // Another run may have taken the name first; the archive then moved on.
+  ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));
+  SamplesStored = archive_->Stored();
+  SamplesLost += archive_->Lost();
+  if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
 }
 
 bool TWorkThread::OpenArchive() {
@@ -264,7 +324,7 @@ bool TWorkThread::OpenArchive() {
       return false;
     }
   }
-  struct stat st{};
+  struct stat st {};
   const QByteArray dirBytes = QFile::encodeName(dir);
   if (::stat(dirBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     LoseSample(QStringLiteral("Folder not found: ") + dir);
@@ -278,7 +338,7 @@ bool TWorkThread::OpenArchive() {
   auto nextPath = [prefix, n = qint64(0)]() mutable {
     for (;; ++n) {
       std::string path = prefix + std::to_string(n) + ".zip";
-      struct stat entry{};
+      struct stat entry {};
       if (::lstat(path.c_str(), &entry) != 0) {
         ++n;
         return path;
@@ -290,36 +350,23 @@ bool TWorkThread::OpenArchive() {
   auto onStored = [this](const TSample& sample, const std::string& entryName) {
     if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString::fromStdString(entryName));
   };
-  archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath),
-                                              QFile::encodeName(RootPath).toStdString());
-  return true;
-}
-
-void TWorkThread::ProcessFile(const std::string& path) { ProcessFile(path, nullptr); }
-
-void TWorkThread::ProcessFile(const std::string& path, TFetchedFile* fetched) {
-  // A stop takes effect before the next file, also within a folder.
-  if (Terminated()) return;
+  // An archive that cannot start its committing thread ends the run.
+  auto fail = [this](const QString& message) {
+    LoseSample(message);
+    Fail(message);
+    failed_ = true;
+  };
   try {
-    std::unique_ptr<TmoxStream> source = fetched ? fetched->TakeStream(path) : nullptr;
-    // A path too long to open by name is opened here and read through its descriptor.
-    const FileDescriptorGuard held(source || path.size() < PATH_MAX ? -1 : OpenPath(path, O_RDONLY | O_NONBLOCK));
-    if (!source && path.size() >= PATH_MAX && held.get() < 0) return;
-    if (!source)
-      source = held.get() < 0 ? std::make_unique<TmoxFileStream>(path) : std::make_unique<TmoxFileStream>(held.get());
-    TmoxStream& stream = *source;
-    TTagSample tag = ReadTagSample(stream, TaggedFiles);
-    if (tag.Report.empty()) return;
-    ++SamplesFound;
-    if (options_.DryRun) {
-      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report, QString());
-      return;
-    }
-    if (!OpenArchive()) return;
-    archive_->Add(stream, tag.TagEnd, TSample{path, std::move(tag.Report)});
-  } catch (const std::exception&) {
-    // A file that cannot be read or parsed is skipped; the walk goes on.
+    archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath),
+                                                QFile::encodeName(RootPath).toStdString());
+  } catch (const std::system_error& e) {
+    fail(ThreadFailure(e.code().message()));
+    return false;
+  } catch (const EmoxError& e) {
+    fail(QString::fromStdString(e.Message()));
+    return false;
   }
+  return true;
 }
 
 QString PrepareDesktopFolder() {
@@ -328,7 +375,7 @@ QString PrepareDesktopFolder() {
   const QByteArray bytes = QFile::encodeName(desktop);
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(bytes.toStdString()), error);
-  struct stat st{};
+  struct stat st {};
   if (!error && ::stat(bytes.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
     error = std::make_error_code(std::errc::not_a_directory);
   if (error)
@@ -336,8 +383,9 @@ QString PrepareDesktopFolder() {
                         .arg(desktop, QString::fromLocal8Bit(error.message()))
                         .toStdString());
   if (::access(bytes.constData(), W_OK | X_OK) != 0)
-    throw EmoxError(
-        QStringLiteral("Cannot write to the desktop folder %1: %2").arg(desktop, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    throw EmoxError(QStringLiteral("Cannot write to the desktop folder %1: %2")
+                        .arg(desktop, QString::fromLocal8Bit(std::strerror(errno)))
+                        .toStdString());
   return desktop;
 }
 

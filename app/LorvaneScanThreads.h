@@ -5,18 +5,22 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-class TFetchedFile;
+#include "app/LorvaneFileRead.h"
+#include "app/LorvaneFolders.h"
+
 class TReadAhead;
 class TSampleArchive;
 
 // Walks a folder tree on a thread of its own, pre-order, and counts the files it reaches.
 // The thread starts as soon as the object is constructed; its owner calls Terminate and
 // WaitFor before freeing it (the destructor does both as well).
-class TEnumThread : public QThread {
+class TEnumThread : public QThread, protected TWalkSink {
 public:
   // Starts walking rootPath (a trailing '/' is added when missing).
   explicit TEnumThread(const QString& rootPath);
@@ -27,7 +31,7 @@ public:
   void Terminate();
   // True once Terminate was called.
   bool Terminated() const;
-  // True once the walk has returned.
+  // True once the walk has returned, or the thread could not start.
   bool Finished() const;
   // Blocks until the walk has returned.
   void WaitFor();
@@ -52,16 +56,21 @@ protected:
   struct DeferStart {};
   TEnumThread(const QString& rootPath, DeferStart);
 
+  // Starts the thread; one that cannot start ends the run at once, with HasError.
+  void Start();
   // The thread's body: walks RootPath and records a failure that leaves the walk.
   void run() override;
-  // Walks RootPath on the calling thread; returns the failure that ended the walk (empty
-  // for a stop), none when it completed.
-  std::optional<QString> Walk();
-  // Called on entering each folder, after the check for a stop and before it is listed.
-  virtual void FolderEntered(const std::string& dir);
-  // Called once per file reached, in walk order: counts it as the current file, then
-  // processes it.
-  virtual void ReachFile(const std::string& path);
+  // Walks RootPath into sink on the calling thread; returns the failure that ended the walk
+  // (empty for a stop), none when it completed. Never throws.
+  std::optional<QString> Walk(TWalkSink& sink);
+  // Whether the walk is to stop at its next check.
+  virtual bool WalkStopped() const;
+  // Records a failure that ends the run; an earlier message is kept.
+  void Fail(const QString& message);
+  void FolderEntered(const std::string& dir) override;
+  void FolderUnreadable(const std::string& dir, int error) override;
+  // Counts the file as the current one, then processes it.
+  void FileReached(TWalkedFile file) override;
   // Counts path as the file reached last.
   void CountFile(const std::string& path);
   // Called once per file reached, on the thread, outside Lock; path is in the file
@@ -69,10 +78,9 @@ protected:
   virtual void ProcessFile(const std::string& path);
 
 private:
-  void WalkDirectory(const std::string& dir);
-
   std::string rootBytes_;
   std::atomic<bool> terminated_{false};
+  bool startFailed_ = false;
 };
 
 // How a work thread stores its samples.
@@ -95,6 +103,15 @@ struct TWorkOptions {
   int ReadAhead = kDefaultReadAhead;
   // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
   std::function<void(const std::string& path)> OnReadAhead;
+  // A file's sample is stored only while one of its report items has been stored fewer than
+  // this many times in the run; 0: every sample.
+  int PerItem = 0;
+  // Called on the work thread with the report of every file whose report is not empty, also
+  // those PerItem does not store.
+  std::function<void(const std::vector<std::u16string>& report)> OnSampleFound;
+  // Called on the work thread, in walk order, for a file that could not be opened or read and
+  // for a folder that could not be listed, with the reason (the system's text).
+  std::function<void(const std::string& path, const QString& reason, bool folder)> OnUnreadable;
 };
 
 // The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
@@ -111,9 +128,18 @@ public:
   // Stops the walk, commits what is waiting and waits for the thread.
   ~TWorkThread() override;
 
+  // True when the run ended by Terminate. Read after Finished.
+  bool Stopped() const { return stopped_; }
+
   // Full path of the archive of this run; empty until the first sample is found. Read
   // after Finished.
   QString ArchivePath;
+  // Files opened and read. Read after Finished.
+  qint64 FilesRead = 0;
+  // Files that could not be opened or read. Read after Finished.
+  qint64 FilesUnreadable = 0;
+  // Files reached (in FileCount) but not processed because of a stop. Read after Finished.
+  qint64 FilesNotReached = 0;
   // Files whose report was not empty. Read after Finished.
   qint64 SamplesFound = 0;
   // Files that begin with an ID3v2 tag. Read after Finished.
@@ -128,22 +154,36 @@ public:
 
 protected:
   void run() override;
-  void FolderEntered(const std::string& dir) override;
-  void ReachFile(const std::string& path) override;
-  void ProcessFile(const std::string& path) override;
+  bool WalkStopped() const override;
+  void FolderUnreadable(const std::string& dir, int error) override;
+  // Reads the file at its turn and takes it.
+  void FileReached(TWalkedFile file) override;
 
 private:
-  // Walks with the next files read ahead on other threads, taking them in walk order.
+  // Walks on a thread of its own into a window that reads the next files ahead, taking them
+  // here in walk order.
   void WalkReadingAhead();
-  // Parses the file's tag, from what was read ahead of it when that is still current.
-  void ProcessFile(const std::string& path, TFetchedFile* fetched);
+  void TakeItems(TReadAhead& window);
+  // Counts a file reached and read (or not) and parses what was read.
+  void TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome);
+  // Parses the tag from the bytes read and stores those same bytes when it is a sample.
+  void Parse(const std::string& path, const TFetchedFile& fetched);
+  // Whether PerItem leaves room for a sample of report; counts it as stored when it does.
+  bool WantSample(const std::vector<std::u16string>& report);
   bool OpenArchive();
+  void CloseArchive();
   void LoseSample(const QString& reason);
 
   TWorkOptions options_;
   std::unique_ptr<TSampleArchive> archive_;
-  // The window the walk puts its folders and files in while reading ahead.
-  TReadAhead* readAhead_ = nullptr;
+  // A failure that ends the run, as a stop of its own.
+  std::atomic<bool> failed_{false};
+  bool stopped_ = false;
+  // The file read at its turn when reading one file at a time, and its tag's buffer.
+  std::unique_ptr<TFetchedFile> turnFile_;
+  TTurnBuffer turnBuffer_;
+  // Samples stored per report item, for PerItem.
+  std::map<std::u16string, int> storedPerItem_;
 };
 
 // "1 sample" or "N samples".

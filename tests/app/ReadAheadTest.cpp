@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/LorvaneReadAhead.h"
 #include "app/LorvaneScanThreads.h"
@@ -59,7 +59,7 @@ bool DropFromMemory(const std::string& root) {
       if (!fs::is_regular_file(it->symlink_status(statusError))) continue;
       const int fd = ::open(it->path().c_str(), O_RDONLY);
       if (fd < 0) continue;
-      struct stat st{};
+      struct stat st {};
       ::fstat(fd, &st);
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
       ::close(fd);
@@ -126,7 +126,8 @@ void MakeHostileTree(const std::string& root) {
   const std::string name(200, 'd');
   for (int level = 0; level < 25 && fd >= 0; ++level) {
     const int parent = fd;
-    fd = ::mkdirat(parent, name.c_str(), 0755) == 0 ? ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    fd = ::mkdirat(parent, name.c_str(), 0755) == 0 ? ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                    : -1;
     ::close(parent);
   }
   ASSERT_GE(fd, 0);
@@ -205,7 +206,7 @@ struct Change {
   std::function<void(const std::string& path)> Apply;
 };
 
-TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
+TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedAndStoredAsItWasRead) {
   const Bytes unknown = Cat({UnknownTagOf(900, 3), Audio()});
   const Bytes known = Cat({KnownTag(), Audio()});
   // The same size as unknown, so that only the contents and the time stamp tell it changed.
@@ -214,9 +215,13 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
       {"rewritten in place, same size", [&](const std::string& p) { WriteFile(p, otherUnknown); }},
       {"unknown tag made known", [&](const std::string& p) { WriteFile(p, known); }},
       {"cut to nothing", [&](const std::string& p) { fs::resize_file(p, 0); }},
-      {"grown", [&](const std::string& p) { WriteFile(p, Cat({UnknownTagOf(5000, 5), Audio()})); }},
+      {"grown",
+       [&](const std::string& p) {
+         WriteFile(p, Cat({UnknownTagOf(5000, 5), Audio()}));
+       }},
       {"removed", [&](const std::string& p) { fs::remove(p); }},
-      {"replaced by another file", [&](const std::string& p) {
+      {"replaced by another file",
+       [&](const std::string& p) {
          WriteFile(p + ".new", otherUnknown);
          fs::rename(p + ".new", p);
        }},
@@ -225,9 +230,7 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
     SCOPED_TRACE(change.Name);
     TempDir root;
     for (int i = 0; i < 40; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), unknown);
-    // Time stamps from before the run, as a collection's are: a change now always moves them.
-    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-    for (int i = 0; i < 40; ++i) ::utimensat(AT_FDCWD, (root / ("f" + std::to_string(i) + ".mp3")).c_str(), past, 0);
+    const RunResult before = ScanWith(root.Path(), 1);
     // Files on the disk are read ahead; files in memory are read at their turn.
     if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
     std::atomic<bool> changed = false;
@@ -237,8 +240,8 @@ TEST(ReadAhead, FileChangedAfterItsReadAheadIsParsedFromWhatItHoldsAtItsTurn) {
       change.Apply(path);
     });
     ASSERT_TRUE(changed);
-    // A run over the tree as it is now reads every file at its turn.
-    ExpectSameSamples(run, ScanWith(root.Path(), 1));
+    // What was read is what is parsed and stored: the tree as it was when each file was read.
+    ExpectSameSamples(run, before);
   }
 }
 
@@ -252,13 +255,14 @@ TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartT
   auto threadsFor = [&] {
     TReadAhead window(TWorkOptions::kDefaultReadAhead, TReadAhead::kDefaultBytes, [] { return false; });
     std::thread walker([&] {
-      for (const std::string& path : paths) window.PutFile(path);
+      for (const std::string& path : paths) window.FileReached(TWalkedFile::At(path));
       window.PutEnd(std::nullopt);
     });
     size_t taken = 0;
     for (TReadAhead::TItem* item = &window.Next(); item->Kind != TReadAhead::EKind::End; item = &window.Next()) {
-      EXPECT_EQ(item->Path, paths[taken]);
-      EXPECT_GE(item->File.Fd, 0) << item->Path;
+      EXPECT_EQ(item->File.Path, paths[taken]);
+      EXPECT_EQ(item->Outcome, EFetch::Read) << item->File.Path;
+      EXPECT_EQ(item->Fetched.Held, static_cast<int64_t>(UnknownTagOf(2000, 0).size())) << "the whole tag in one read";
       ++taken;
     }
     walker.join();
