@@ -91,12 +91,13 @@ const ID3ItemClass* FindLast(TmoxID3Registry registry, const std::u16string& key
   return nullptr;
 }
 
-const ID3ItemClass* FindFrame(TmoxID3Registry registry, TmoxStream& stream, std::string_view id, TmoxID3* owner) {
+const ID3ItemClass* FindFrame(TmoxID3Registry registry, TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
   return FindLast(registry, AsciiToText(id), stream,
                   [&](const ID3ItemClass& c) { return c.MatchesFrameID(stream, id, owner); });
 }
 
-const ID3ItemClass* FindByKey(TmoxID3Registry registry, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindByKey(TmoxID3Registry registry, TmoxStream& stream, std::u16string_view key,
+                              TmoxID3Owner* owner) {
   return FindLast(registry, UpperCase(key), stream,
                   [&](const ID3ItemClass& c) { return c.MatchesKey(stream, key, owner); });
 }
@@ -129,28 +130,28 @@ void RegisterCOMMExClass(const ID3ItemClass& cls) { RegisterClass(TmoxID3Registr
 void RegisterPRIVExClass(const ID3ItemClass& cls) { RegisterClass(TmoxID3Registry::PrivateOwners, cls); }
 void RegisterTXXXExClass(const ID3ItemClass& cls) { RegisterClass(TmoxID3Registry::UserTexts, cls); }
 
-const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner) {
+const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
   const ID3ItemClass* c = FindFrame(TmoxID3Registry::ID3v22Frames, stream, id, owner);
   return c ? *c : TmoxID3v22TagClass;
 }
 
-const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner) {
+const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
   const ID3ItemClass* c = FindFrame(TmoxID3Registry::ID3v23Frames, stream, id, owner);
   return c ? *c : TmoxID3v23TagClass;
 }
 
-const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::ID3v22Comments, stream, key, owner);
 }
 
-const ID3ItemClass* FindCOMMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindCOMMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::Comments, stream, key, owner);
 }
 
-const ID3ItemClass* FindPRIVExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindPRIVExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::PrivateOwners, stream, key, owner);
 }
 
-const ID3ItemClass* FindTXXXExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindTXXXExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::UserTexts, stream, key, owner);
 }

@@ -23,3 +23,5 @@ void AppendHex(std::u16string& out, uint8_t b);
 void CommaJoin(std::u16string& text, std::u16string_view piece);
 // Locale-style upper-casing of the letters of Latin-1, Latin Extended-A, Greek and Cyrillic.
 std::u16string UpperCase(std::u16string_view text);
+// UpperCase(a) == UpperCase(b), without building either.
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
