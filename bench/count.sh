@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Instructions a file, counted (callgrind), so that progress shows on a noisy machine: the
 # user-space instructions of `lorvane scan --dry-run --read-ahead 1` over a fixed generated
-# tree, less those of the same scan over an empty folder (start-up and exit), divided by the
-# files in the tree.
+# tree divided by the files in the tree, and the same less the instructions of a scan of an
+# empty folder (start-up and exit).
 #
 # Usage: bench/count.sh [--files 2000] [--lorvane PATH] [--build-dir DIR] [--corpus-dir DIR]
 #                       [--shared DIR]
@@ -12,7 +12,7 @@
 #                 default build-bench in the repository)
 #   --corpus-dir  keep the generated tree there and reuse it on the next run
 #   --shared      the folder of gen_corpus.py (default ../shared/bench beside the repository)
-# Prints one line: "instructions a file: N (F files, T in all, S at start-up)".
+# Prints one line: "instructions a file: N, M without start-up (F files, T in all, S at start-up)".
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,4 +68,5 @@ count() {
 
 startup=$(count "$tmp/empty")
 total=$(count "$corpus")
-echo "instructions a file: $(((total - startup) / files)) ($files files, $total in all, $startup at start-up)"
+echo "instructions a file: $((total / files)), $(((total - startup) / files)) without start-up" \
+  "($files files, $total in all, $startup at start-up)"

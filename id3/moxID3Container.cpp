@@ -99,7 +99,9 @@ void TmoxID3::ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) {
 }
 
 void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) {
-  lists_[static_cast<size_t>(list)].push_back(frame);
+  auto& frames = lists_[static_cast<size_t>(list)];
+  if (frames.capacity() == 0) frames.reserve(4);
+  frames.push_back(frame);
 }
 
 void TmoxID3::LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) {
@@ -142,6 +144,8 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
     keeper = std::move(copy);
   }
   tagEnd_ = static_cast<int32_t>(stream.Position());
+  // Room for the frames a body of this size usually holds, the headers and the ID3v1 item.
+  ReserveChildren(static_cast<size_t>(std::min<int64_t>(size / 16, 64)) + 4);
   TmoxMemoryStream body(data, static_cast<size_t>(size), std::move(keeper));
 
   if (Header()->GetFlag(kTagExtendedHeader)) TmoxID3v22ExtendedHeaderClass.CreateInTag(this)->LoadFromStream(body);

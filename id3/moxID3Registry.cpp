@@ -18,10 +18,52 @@ public:
   using ID3ItemClass::ID3ItemClass;
 };
 
+// A key looked up as it is (frame identifiers: ASCII bytes taken as code units) or upper-cased
+// (descriptions and owners), without building the key text first.
+struct AsciiKey {
+  std::string_view bytes;
+};
+struct UpperKey {
+  std::u16string_view text;
+};
+
+// Hashes an index key and the keys looked up alike, unit by unit (FNV-1a).
+struct KeyHash {
+  using is_transparent = void;
+  template <class Units>
+  static size_t HashUnits(const Units& units, auto unit) {
+    size_t h = 1469598103934665603ull;
+    for (const auto c : units) h = (h ^ static_cast<char16_t>(unit(c))) * 1099511628211ull;
+    return h;
+  }
+  size_t operator()(std::u16string_view key) const {
+    return HashUnits(key, [](char16_t c) { return c; });
+  }
+  size_t operator()(AsciiKey key) const {
+    return HashUnits(key.bytes, [](char c) { return char16_t(uint8_t(c)); });
+  }
+  size_t operator()(UpperKey key) const { return HashUnits(key.text, UpperChar); }
+};
+
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return a == b; }
+  bool operator()(AsciiKey a, std::u16string_view b) const {
+    return std::equal(a.bytes.begin(), a.bytes.end(), b.begin(), b.end(),
+                      [](char x, char16_t y) { return char16_t(uint8_t(x)) == y; });
+  }
+  bool operator()(std::u16string_view a, AsciiKey b) const { return (*this)(b, a); }
+  bool operator()(UpperKey a, std::u16string_view b) const {
+    return std::equal(a.text.begin(), a.text.end(), b.begin(), b.end(),
+                      [](char16_t x, char16_t y) { return UpperChar(x) == y; });
+  }
+  bool operator()(std::u16string_view a, UpperKey b) const { return (*this)(b, a); }
+};
+
 // Which classes of a registry a lookup asks: those indexed under the key looked up and those
 // asked always, as positions in registration order.
 struct LookupIndex {
-  std::unordered_map<std::u16string, std::vector<int>> byKey;
+  std::unordered_map<std::u16string, std::vector<int>, KeyHash, KeyEqual> byKey;
   std::vector<int> always;
 };
 
@@ -70,8 +112,8 @@ Registries& TheRegistries() {
 
 // The last registered class that passes `test`, asking the classes indexed under `key` and
 // the classes asked always, from the last registered to the first.
-template <class Test>
-const ID3ItemClass* FindLast(TmoxID3Registry registry, const std::u16string& key, TmoxStream& stream, Test test) {
+template <class Key, class Test>
+const ID3ItemClass* FindLast(TmoxID3Registry registry, Key key, TmoxStream& stream, Test test) {
   StreamPositionGuard guard(stream);
   const int64_t pos = stream.Position();
   const Registries& r = TheRegistries();
@@ -92,13 +134,13 @@ const ID3ItemClass* FindLast(TmoxID3Registry registry, const std::u16string& key
 }
 
 const ID3ItemClass* FindFrame(TmoxID3Registry registry, TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
-  return FindLast(registry, AsciiToText(id), stream,
+  return FindLast(registry, AsciiKey{id}, stream,
                   [&](const ID3ItemClass& c) { return c.MatchesFrameID(stream, id, owner); });
 }
 
 const ID3ItemClass* FindByKey(TmoxID3Registry registry, TmoxStream& stream, std::u16string_view key,
                               TmoxID3Owner* owner) {
-  return FindLast(registry, UpperCase(key), stream,
+  return FindLast(registry, UpperKey{key}, stream,
                   [&](const ID3ItemClass& c) { return c.MatchesKey(stream, key, owner); });
 }
 

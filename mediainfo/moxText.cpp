@@ -43,6 +43,8 @@ char16_t* PutUtf16(char16_t* out, char32_t c) {
   return out;
 }
 
+}  // namespace
+
 char16_t UpperChar(char16_t c) {
   if (c >= u'a' && c <= u'z') return c - 0x20;
   if (c < 0x80) return c;
@@ -62,8 +64,6 @@ char16_t UpperChar(char16_t c) {
   if (c >= 0x450 && c <= 0x45F) return c - 0x50;
   return c;
 }
-
-}  // namespace
 
 std::u16string AnsiToText(std::string_view bytes) {
   std::u16string out(bytes.size(), u'\0');
