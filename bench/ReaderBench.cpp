@@ -1,5 +1,7 @@
 // The reader on the tags a scan meets most: a tag costs time in proportion to its frames and
-// its text, not to the number of registered classes; a picture costs one copy of its bytes.
+// its text, not to the number of registered classes; a picture costs one copy of its bytes
+// when the tag is viewed in memory it does not own, and nothing when its bytes are shared (a
+// tag read from a file, or a stream that owns its bytes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -70,9 +72,12 @@ Bytes StoreTag() {
                      Zeros(512)}));
 }
 
-// Loads the tag and asks for its report, as the scan does for every file.
-void LoadTag(benchmark::State& state, const Bytes& bytes) {
-  TmoxMemoryStream stream(bytes.data(), bytes.size());
+// Loads the tag and asks for its report, as the scan does for every file: from a view of the
+// bytes, or from a stream that owns them (and shares them with pictures).
+void LoadTag(benchmark::State& state, const Bytes& bytes, bool owning = false) {
+  TmoxMemoryStream view(bytes.data(), bytes.size());
+  TmoxMemoryStream own{Bytes(bytes)};
+  TmoxStream& stream = owning ? static_cast<TmoxStream&>(own) : view;
   int64_t frames = 0;
   for (auto _ : state) {
     stream.Seek(0);
@@ -88,6 +93,9 @@ void LoadTag(benchmark::State& state, const Bytes& bytes) {
 
 void BM_LoadMusicBrainzTag(benchmark::State& state) { LoadTag(state, MusicBrainzTag()); }
 void BM_LoadMediaPlayerTag(benchmark::State& state) { LoadTag(state, MediaPlayerTag(static_cast<size_t>(state.range(0)))); }
+void BM_LoadMediaPlayerTagShared(benchmark::State& state) {
+  LoadTag(state, MediaPlayerTag(static_cast<size_t>(state.range(0))), true);
+}
 void BM_LoadStoreTag(benchmark::State& state) { LoadTag(state, StoreTag()); }
 
 void BM_FindID3v23FrameClass(benchmark::State& state) {
@@ -111,6 +119,7 @@ void BM_FindTXXXExClass(benchmark::State& state) {
 
 BENCHMARK(BM_LoadMusicBrainzTag);
 BENCHMARK(BM_LoadMediaPlayerTag)->Arg(0)->Arg(100 << 10)->Arg(16 << 20);
+BENCHMARK(BM_LoadMediaPlayerTagShared)->Arg(16 << 20);
 BENCHMARK(BM_LoadStoreTag);
 BENCHMARK(BM_FindID3v23FrameClass);
 BENCHMARK(BM_FindTXXXExClass);

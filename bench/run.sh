@@ -2,7 +2,9 @@
 # Lorvane side by side with the I/O floor, the parallel I/O floor and its peers, on generated
 # trees of 5,000, 20,000 and 80,000 files: time with a warm and a cold page cache, on the
 # local disk and on a simulated network share, peak memory, the cost of the archive against
-# Deflate alone, and the memory a 16 MB picture adds.
+# Deflate alone, and the memory a 16 MB picture adds; then, counted rather than timed, the
+# instructions a file over a fixed 2,000-file tree (bench/count.sh) and the reader's
+# microbenchmark.
 #
 # Usage: bench/run.sh [--sizes 5000,20000,80000] [--runs 5] [--cold-runs 3] [--share-runs 1]
 #                     [--latency 500] [--build-dir DIR] [--corpus-dir DIR] [--shared DIR]
@@ -49,7 +51,7 @@ while [ $# -gt 0 ]; do
     --corpus-dir) corpus_dir=$2; shift 2 ;;
     --no-mutagen) mutagen=0; shift ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -57,7 +59,7 @@ shared=$(cd "$shared" && pwd)
 
 # The corpus generator writes its templates with real taggers; the baselines need TagLib.
 need_pkgs=
-for p in python3-mutagen eyed3 id3v2 kid3-cli ffmpeg lame sox libtag1-dev pkg-config hyperfine; do
+for p in python3-mutagen eyed3 id3v2 kid3-cli ffmpeg lame sox libtag1-dev pkg-config hyperfine valgrind; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need_pkgs="$need_pkgs $p"
 done
 if [ -n "$need_pkgs" ]; then
@@ -362,3 +364,15 @@ for r in rows:
     per = lambda t: "%.1f" % (t / r["n"] * 1e6)
     print("| {:,} | {} | {} | {} |".format(int(r["n"]), per(r["floor"]), per(r["dry"]), per(r["archive"])))
 EOF
+
+# Counted work, not timed: instructions a file over the fixed 2,000-file tree (bench/count.sh),
+# and the reader's microbenchmark.
+echo
+if command -v valgrind >/dev/null; then
+  echo "Counted: $("$here/count.sh" --lorvane "$lorvane" --corpus-dir "$corpus_dir" --shared "$shared")"
+else
+  echo "Counted: skipped (needs valgrind)"
+fi
+cmake --build "$build_dir" --target lorvane_reader_bench -j"$(nproc)" >&2 2>/dev/null &&
+  "$build_dir/bench/lorvane_reader_bench" --benchmark_filter='BM_Load' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|BM_.*_median)' || true

@@ -306,9 +306,9 @@ struct RegistryUse {
 };
 
 const RegistryUse kRegistryUses[] = {
-    {TmoxID3Registry::ID3v22Frames, 2, ID3v22FrameMeta::kNamePrefix, {}},
+    {TmoxID3Registry::ID3v22Frames, 2, TmoxID3v22CustomTagClass.NamePrefix(), {}},
     {TmoxID3Registry::ID3v22Comments, 2, {}, "COM"},
-    {TmoxID3Registry::ID3v23Frames, 3, ID3v23FrameMeta::kNamePrefix, {}},
+    {TmoxID3Registry::ID3v23Frames, 3, TmoxID3v23CustomTagClass.NamePrefix(), {}},
     {TmoxID3Registry::Comments, 3, {}, "COMM"},
     {TmoxID3Registry::UserTexts, 3, {}, "TXXX"},
     {TmoxID3Registry::PrivateOwners, 3, {}, "PRIV"},

@@ -35,18 +35,20 @@ std::u16string KeyedFrameMeta::keyFromClassName(const ID3ItemClass& self) const 
   return ::KeyFromClassName(self.name(), prefix_);
 }
 
-bool KeyedFrameMeta::matchesKey(const ID3ItemClass& self, TmoxStream&, std::u16string_view key, TmoxID3*) const {
+bool KeyedFrameMeta::matchesKey(const ID3ItemClass& self, TmoxStream&, std::u16string_view key, TmoxID3Owner*) const {
   const std::u16string own = self.KeyFromClassName();
-  return ignoreCase_ ? UpperCase(own) == UpperCase(key) : own == key;
+  return ignoreCase_ ? EqualsIgnoringCase(own, key) : own == key;
 }
 
 std::optional<std::u16string> KeyedFrameMeta::indexKey(const ID3ItemClass& self) const {
   return UpperCase(self.KeyFromClassName());
 }
 
-bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_view key, TmoxID3*) const {
-  const std::u16string upper = UpperCase(key);
-  return upper.starts_with(u"CUE_TRACK") && upper.find(u"_ISRC") == 11;
+bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_view key, TmoxID3Owner*) const {
+  // "CUE_TRACK", two characters, "_ISRC", then anything: the first "_ISRC" of such a key is the
+  // one at 11, since none can start within "CUE_TRACKnn".
+  return key.size() >= 16 && EqualsIgnoringCase(key.substr(0, 9), u"CUE_TRACK") &&
+         EqualsIgnoringCase(key.substr(11, 5), u"_ISRC");
 }
 
 void TmoxID3v23USERTag::LoadData(TmoxStream& body) {

@@ -103,7 +103,8 @@ public:
       : ID3ItemClass(name, base), prefix_(prefix), ignoreCase_(ignoreCase) {}
   bool isListedInOwner(const ID3ItemClass&) const override { return false; }
   std::u16string keyFromClassName(const ID3ItemClass& self) const override;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
+                  TmoxID3Owner* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
 
 private:
@@ -115,7 +116,8 @@ private:
 class CueTrackMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override;
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
+                  TmoxID3Owner* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "id3/moxID3CommentFrames.h"
+#include "id3/moxID3Encoding.h"
 #include "id3/moxID3Escapes.h"
 #include "id3/moxID3Frame.h"
 #include "id3/moxID3Header.h"
@@ -28,15 +29,38 @@ bool IsValidFrameID(const uint8_t* bytes, int width) {
   return width == 3 || IsDigitOrUpper(bytes[3]) || bytes[3] == 0x00 || bytes[3] == 0x20;
 }
 
-// The key that places a frame read into its plain class.
-std::u16string KeyOf(const TmoxID3Item& frame) {
-  if (frame.Is(TmoxID3v22COMTagClass)) return static_cast<const TmoxID3v22COMTag&>(frame).Description();
-  if (frame.Is(TmoxID3v23COMMTagClass)) return static_cast<const TmoxID3v23COMMTag&>(frame).Description();
-  if (frame.Is(TmoxID3v23PRIVTagClass)) return AsciiToText(static_cast<const TmoxID3v23PRIVTag&>(frame).OwnerID());
-  return frame.GetName();
+// The keys that place a frame into a specialisation of its class, read from its data as the
+// plain class reads them: a comment's description (after encoding and language), a user
+// text's description (after the encoding), a private frame's owner.
+bool ReadKeyEncoding(TmoxStream& data, bool language, uint8_t& encoding) {
+  uint8_t bytes[3];
+  return data.TryReadBuffer(&encoding, 1) && (!language || data.TryReadBuffer(bytes, 3)) && encoding <= kEncodingUTF8;
+}
+
+bool CommentKey(TmoxStream& data, std::u16string& key) {
+  uint8_t encoding;
+  if (!ReadKeyEncoding(data, true, encoding)) return false;
+  key = ReadEncodedString(data, encoding, -1);
+  return true;
+}
+
+bool UserTextKey(TmoxStream& data, std::u16string& key) {
+  uint8_t encoding;
+  if (!ReadKeyEncoding(data, false, encoding)) return false;
+  key = ReadEncodedString(data, encoding, -1);
+  return true;
+}
+
+bool OwnerKey(TmoxStream& data, std::u16string& key) {
+  key = AsciiToText(ReadAnsiString(data, -1));
+  return true;
 }
 
 }  // namespace
+
+TmoxID3Owner* ID3OwnerOf(TmoxMediaInfoParentItem* parent) {
+  return parent && parent->Is(TmoxID3Class) ? static_cast<TmoxID3*>(parent) : nullptr;
+}
 
 bool TmoxID3Meta::canLoadFromStream(const ItemClass&, TmoxStream& stream) const {
   return TmoxID3v22HeaderClass.CanLoadFromStream(stream) || TmoxID31HeaderClass.CanLoadFromStream(stream);
@@ -75,12 +99,14 @@ void TmoxID3::ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) {
 }
 
 void TmoxID3::EnterList(TmoxID3FrameList list, TmoxID3Item* frame) {
-  lists_[static_cast<size_t>(list)].push_back(frame);
+  auto& frames = lists_[static_cast<size_t>(list)];
+  if (frames.capacity() == 0) frames.reserve(4);
+  frames.push_back(frame);
 }
 
 void TmoxID3::LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) {
-  // Frames leave last to first, and a temporary frame is the last one, so the search starts at
-  // the back and a tag of many listed frames stays linear.
+  // Frames leave last to first, so the search starts at the back and a tag of many listed
+  // frames stays linear.
   auto& frames = lists_[static_cast<size_t>(list)];
   auto it = std::find(frames.rbegin(), frames.rend(), frame);
   if (it != frames.rend()) frames.erase(std::next(it).base());
@@ -104,19 +130,23 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
   stream.ReadBuffer(sizeBytes, 4);
   const int64_t size = std::min<int64_t>(DecodeSyncSafe(sizeBytes), stream.Remaining());
 
-  // The tag body: a view when the stream is already in memory, else one copy.
-  std::unique_ptr<uint8_t[]> copy;
+  // The tag body: a view when the stream is already in memory, else one copy, which frames
+  // that keep bytes (pictures, objects, raw data) share.
+  std::shared_ptr<const void> keeper = stream.Keeper();
   const uint8_t* data = stream.Data();
   if (data) {
     data += stream.Position();
     stream.Skip(size);
   } else {
-    copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    auto copy = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
     stream.ReadBuffer(copy.get(), static_cast<size_t>(size));
     data = copy.get();
+    keeper = std::move(copy);
   }
   tagEnd_ = static_cast<int32_t>(stream.Position());
-  TmoxMemoryStream body(data, static_cast<size_t>(size));
+  // Room for the frames a body of this size usually holds, the headers and the ID3v1 item.
+  ReserveChildren(static_cast<size_t>(std::min<int64_t>(size / 16, 64)) + 4);
+  TmoxMemoryStream body(data, static_cast<size_t>(size), std::move(keeper));
 
   if (Header()->GetFlag(kTagExtendedHeader)) TmoxID3v22ExtendedHeaderClass.CreateInTag(this)->LoadFromStream(body);
   ReadFrames(body);
@@ -149,28 +179,23 @@ std::string TmoxID3::PeekFrameID(TmoxStream& body) const {
 
 const ID3ItemClass& TmoxID3::ChooseFrameClass(TmoxStream& body, const std::string& id) {
   if (MajorVersion() == 2) {
-    if (id == "COM") return PlaceByKey(body, TmoxID3v22COMTagClass, FindCOMExClass);
+    if (id == "COM")
+      return PlaceByKey(body, TmoxID3v22COMTagClass, PeekID3v22FrameKey(body, CommentKey), FindCOMExClass);
     return FindID3v22FrameClass(body, id, this);
   }
-  if (id == "COMM") return PlaceByKey(body, TmoxID3v23COMMTagClass, FindCOMMExClass);
-  if (id == "PRIV") return PlaceByKey(body, TmoxID3v23PRIVTagClass, FindPRIVExClass);
-  if (id == "TXXX") return PlaceByKey(body, TmoxID3v23TXXXTagClass, FindTXXXExClass);
+  if (id == "COMM")
+    return PlaceByKey(body, TmoxID3v23COMMTagClass, PeekID3v23FrameKey(body, this, CommentKey), FindCOMMExClass);
+  if (id == "PRIV")
+    return PlaceByKey(body, TmoxID3v23PRIVTagClass, PeekID3v23FrameKey(body, this, OwnerKey), FindPRIVExClass);
+  if (id == "TXXX")
+    return PlaceByKey(body, TmoxID3v23TXXXTagClass, PeekID3v23FrameKey(body, this, UserTextKey), FindTXXXExClass);
   const ID3ItemClass& found = FindID3v23FrameClass(body, id, this);
   if (id[0] == 'T' && &found == &TmoxID3v23TagClass) return TmoxID3v23CustomEncodingTextTagClass;
   return found;
 }
 
-const ID3ItemClass& TmoxID3::PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, KeyLookup lookup) {
-  const int64_t start = body.Position();
-  std::u16string key;
-  try {
-    std::unique_ptr<TmoxID3Item> temporary(plainClass.CreateInTag(this));
-    temporary->LoadFromStream(body);
-    key = KeyOf(*temporary);
-  } catch (...) {
-    // The real frame's reading meets the same failure.
-  }
-  body.Seek(start);
+const ID3ItemClass& TmoxID3::PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, std::u16string_view key,
+                                        KeyLookup lookup) {
   const ID3ItemClass* found = lookup(body, key, this);
   return found ? *found : plainClass;
 }

@@ -16,6 +16,7 @@ class TmoxID31Header;
 class TmoxID3 : public TmoxMediaInfoParentItem, public TmoxID3Owner {
 public:
   TmoxID3();
+  // A container of class `cls`: TmoxID3Class or a class derived from it.
   TmoxID3(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
   // Destroys the children last to first, then the frame lists.
   ~TmoxID3() override;
@@ -52,10 +53,11 @@ private:
   void ReadFrames(TmoxStream& body);
   std::string PeekFrameID(TmoxStream& body) const;
   const ID3ItemClass& ChooseFrameClass(TmoxStream& body, const std::string& id);
-  using KeyLookup = const ID3ItemClass* (*)(TmoxStream&, std::u16string_view, TmoxID3*);
-  // Reads the frame into a temporary plain object for its key, then finds the class registered
-  // for the key (or the plain class); the body is put back at the frame's start.
-  const ID3ItemClass& PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, KeyLookup lookup);
+  using KeyLookup = const ID3ItemClass* (*)(TmoxStream&, std::u16string_view, TmoxID3Owner*);
+  // The class registered for the frame's key (read from its bytes beforehand), or the plain
+  // class; the body stays at the frame's start.
+  const ID3ItemClass& PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, std::u16string_view key,
+                                 KeyLookup lookup);
 
   int32_t tagEnd_ = 0;
   bool parseError_ = false;

@@ -1,6 +1,7 @@
 #include "id3/moxID3Encoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mediainfo/moxText.h"
@@ -52,7 +53,10 @@ std::u16string ReadUnits(TmoxStream& stream, int limit, bool markIsFree) {
     size_t length = 0;
     while (length < allowed && (p[2 * length] | p[2 * length + 1]) != 0) ++length;
     units.resize(length);
-    for (size_t i = 0; i < length; ++i) units[i] = char16_t(LoadLE16(p + 2 * i));
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(units.data(), p, 2 * length);
+    else
+      for (size_t i = 0; i < length; ++i) units[i] = char16_t(LoadLE16(p + 2 * i));
     stream.Skip(static_cast<int64_t>(2 * (length < allowed ? length + 1 : length)));
     return units;
   }

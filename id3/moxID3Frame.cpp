@@ -1,12 +1,14 @@
 #include "id3/moxID3Frame.h"
 
+#include <new>
+
 #include "id3/moxID3Escapes.h"
 #include "id3/moxID3FrameNames.h"
 #include "mediainfo/moxSwap.h"
 #include "mediainfo/moxText.h"
 
-constinit const ID3v22FrameMeta TmoxID3v22CustomTagClass{"TmoxID3v22CustomTag", &TmoxID3ItemClass};
-constinit const ID3v23FrameMeta TmoxID3v23CustomTagClass{"TmoxID3v23CustomTag", &TmoxID3ItemClass};
+constinit const FrameIDMeta TmoxID3v22CustomTagClass{"TmoxID3v22CustomTag", &TmoxID3ItemClass, "TmoxID3v22"};
+constinit const FrameIDMeta TmoxID3v23CustomTagClass{"TmoxID3v23CustomTag", &TmoxID3ItemClass, "TmoxID3v23"};
 constinit const ClassOf<TmoxID3v22Tag, ID3ItemClass> TmoxID3v22TagClass{"TmoxID3v22Tag", &TmoxID3v22CustomTagClass};
 constinit const ClassOf<TmoxID3v23Tag, ID3ItemClass> TmoxID3v23TagClass{"TmoxID3v23Tag", &TmoxID3v23CustomTagClass};
 
@@ -22,7 +24,7 @@ void WithBody(TmoxStream& stream, uint32_t size, Load load) {
     throw EmoxError(kStreamReadError);
   }
   if (const uint8_t* bytes = stream.Data()) {
-    TmoxMemoryStream body(bytes + stream.Position(), size);
+    TmoxMemoryStream body(bytes + stream.Position(), size, stream.Keeper());
     stream.Skip(size);
     load(body);
     return;
@@ -31,6 +33,28 @@ void WithBody(TmoxStream& stream, uint32_t size, Load load) {
   stream.ReadBuffer(copy.data(), size);
   TmoxMemoryStream body(std::move(copy));
   load(body);
+}
+
+// The size stored in a frame header: syncsafe in an ID3v2.4 tag unless a byte has its top bit
+// set, else plain big-endian.
+uint32_t DecodeFrameSize(const uint8_t b[4], const TmoxID3Owner* owner) {
+  const bool syncSafe = owner && owner->MajorVersion() == 4 && ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
+  return syncSafe ? DecodeSyncSafe(b) : LoadBE32(b);
+}
+
+// Gives `read` the `size` bytes at the stream's position as a stream of their own (a view
+// when the stream is in memory, else a copy); false when they are not all there.
+template <class Read>
+bool PeekBody(TmoxStream& stream, uint32_t size, Read read) {
+  if (stream.Remaining() < size) return false;
+  if (const uint8_t* bytes = stream.Data()) {
+    TmoxMemoryStream body(bytes + stream.Position(), size);
+    return read(body);
+  }
+  std::vector<uint8_t> copy(size);
+  if (!stream.TryReadBuffer(copy.data(), size)) return false;
+  TmoxMemoryStream body(std::move(copy));
+  return read(body);
 }
 
 // Undoes unsynchronisation: FF 00 becomes FF; the byte after any FF is taken as it is.
@@ -55,32 +79,15 @@ bool FrameIDOfClassName(std::string_view name, std::string_view prefix, std::str
   return true;
 }
 
-bool ID3v22FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3*) const {
+bool FrameIDMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3Owner*) const {
   std::string_view own;
-  return FrameIDOfClassName(self.name(), kNamePrefix, own) && own == id;
+  return FrameIDOfClassName(self.name(), prefix_, own) && own == id;
 }
 
-bool ID3v23FrameMeta::matchesFrameID(const ID3ItemClass& self, TmoxStream&, std::string_view id, TmoxID3*) const {
-  std::string_view own;
-  return FrameIDOfClassName(self.name(), kNamePrefix, own) && own == id;
-}
-
-namespace {
-
-std::optional<std::u16string> FrameIDKey(const ID3ItemClass& self, std::string_view prefix) {
+std::optional<std::u16string> FrameIDMeta::indexKey(const ID3ItemClass& self) const {
   std::string_view id;
-  if (!FrameIDOfClassName(self.name(), prefix, id)) return std::nullopt;
+  if (!FrameIDOfClassName(self.name(), prefix_, id)) return std::nullopt;
   return AsciiToText(id);
-}
-
-}  // namespace
-
-std::optional<std::u16string> ID3v22FrameMeta::indexKey(const ID3ItemClass& self) const {
-  return FrameIDKey(self, kNamePrefix);
-}
-
-std::optional<std::u16string> ID3v23FrameMeta::indexKey(const ID3ItemClass& self) const {
-  return FrameIDKey(self, kNamePrefix);
 }
 
 void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
@@ -99,9 +106,7 @@ std::u16string TmoxID3v22CustomTag::GetName() const { return ID3v22FrameName(Fra
 uint32_t TmoxID3v23CustomTag::ReadSize(TmoxStream& stream) const {
   uint8_t b[4];
   stream.ReadBuffer(b, 4);
-  const bool syncSafe = Owner() && Owner()->MajorVersion() == 4 && ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0;
-  if (syncSafe) return DecodeSyncSafe(b);
-  return LoadBE32(b);
+  return DecodeFrameSize(b, Owner());
 }
 
 void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
@@ -111,6 +116,17 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
   dataSize_ = size;
   flags_ = ReadLE16(stream);
   if (size == 0) return;
+  // The common failures are met without a throw: a body past the end consumes the rest.
+  if (stream.Remaining() < size) {
+    stream.Seek(stream.Size());
+    FailBody(kStreamReadError);
+    return;
+  }
+  if (GetFlag(kFrameDataLengthIndicator) && size < 4) {
+    stream.Skip(size);
+    FailBody(kStreamReadError);
+    return;
+  }
   try {
     WithBody(stream, size, [this](TmoxStream& body) {
       const bool unsynchronised = GetFlag(kFrameUnsynchronisation) || (Owner() && Owner()->TagUnsynchronised());
@@ -122,17 +138,24 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
           LoadData(body);
           return;
         }
-        TmoxMemoryStream rest(body.Data() + body.Position(), static_cast<size_t>(body.Remaining()));
+        TmoxMemoryStream rest(body.Data() + body.Position(), static_cast<size_t>(body.Remaining()), body.Keeper());
         LoadData(rest);
         return;
       }
       TmoxMemoryStream clean(Deunsynchronise(body));
       LoadData(clean);
     });
+  } catch (const std::bad_alloc&) {
+    // A failed allocation is no fault of the frame: it leaves the load.
+    throw;
   } catch (const std::exception& e) {
-    loadError_ = e.what();
-    if (Owner()) Owner()->SetParseError();
+    FailBody(e.what());
   }
+}
+
+void TmoxID3v23CustomTag::FailBody(const char* message) {
+  loadError_ = message;
+  if (Owner()) Owner()->SetParseError();
 }
 
 std::string TmoxID3v23CustomTag::GetID() const { return EscapeIDText(FrameID()); }
@@ -160,8 +183,38 @@ void AppendRemaining(TmoxStream& stream, std::vector<uint8_t>& out) {
   stream.ReadBuffer(out.data() + old, n);
 }
 
-void TmoxID3v22Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_); }
+void TmoxID3v22Tag::LoadData(TmoxStream& body) { rawData_ = AppendRemaining(body, rawData_); }
 
-void TmoxID3v23Tag::LoadData(TmoxStream& body) { AppendRemaining(body, rawData_); }
+void TmoxID3v23Tag::LoadData(TmoxStream& body) { rawData_ = AppendRemaining(body, rawData_); }
 
 std::u16string TmoxID3v23Tag::GetValueText() const { return AsciiToText(std::to_string(rawData_.size()) + " bytes"); }
+
+std::u16string PeekID3v22FrameKey(TmoxStream& stream, TmoxKeyReader read) {
+  const StreamPositionGuard guard(stream);
+  std::u16string key;
+  uint8_t header[6];
+  if (!stream.TryReadBuffer(header, 6)) return key;
+  const uint32_t size = LoadBE24(header + 3);
+  if (size > 0) PeekBody(stream, size, [&](TmoxStream& body) { return read(body, key); });
+  return key;
+}
+
+std::u16string PeekID3v23FrameKey(TmoxStream& stream, TmoxID3Owner* owner, TmoxKeyReader read) {
+  const StreamPositionGuard guard(stream);
+  std::u16string key;
+  uint8_t header[10];
+  if (!stream.TryReadBuffer(header, 10)) return key;
+  const uint32_t size = DecodeFrameSize(header + 4, owner);
+  const uint16_t flags = LoadLE16(header + 8);
+  const auto flag = [flags](int index) { return ((flags >> index) & 1) != 0; };
+  if (size == 0) return key;
+  const bool complete = PeekBody(stream, size, [&](TmoxStream& body) {
+    if (flag(kFrameDataLengthIndicator) && !body.TryReadBuffer(header, 4)) return false;
+    if (!flag(kFrameUnsynchronisation) && !(owner && owner->TagUnsynchronised())) return read(body, key);
+    TmoxMemoryStream clean(Deunsynchronise(body));
+    return read(clean, key);
+  });
+  // The frame's own reading meets the same failure and marks the tag the same way.
+  if (!complete && owner) owner->SetParseError();
+  return key;
+}

@@ -10,23 +10,21 @@
 // for a name of another shape.
 bool FrameIDOfClassName(std::string_view name, std::string_view prefix, std::string_view& id);
 
-// Metaclass of ID3v2.2 frames: a class answers to the identifier its name carries,
-// "TmoxID3v22" + escaped identifier + "Tag".
-class ID3v22FrameMeta : public ID3ItemClass {
+// Metaclass of the frames of one ID3 version: a class answers to the identifier its name
+// carries, prefix + escaped identifier + "Tag" ("TmoxID3v22" for ID3v2.2, "TmoxID3v23" for
+// ID3v2.3/2.4).
+class FrameIDMeta : public ID3ItemClass {
 public:
-  using ID3ItemClass::ID3ItemClass;
-  static constexpr std::string_view kNamePrefix = "TmoxID3v22";
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override;
+  constexpr FrameIDMeta(std::string_view name, const ID3ItemClass* base, std::string_view prefix) noexcept
+      : ID3ItemClass(name, base), prefix_(prefix) {}
+  // The class-name prefix of the frames of this version.
+  std::string_view NamePrefix() const { return prefix_; }
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
+                      TmoxID3Owner* owner) const override;
   std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
-};
 
-// Metaclass of ID3v2.3/2.4 frames: "TmoxID3v23" + escaped identifier + "Tag".
-class ID3v23FrameMeta : public ID3ItemClass {
-public:
-  using ID3ItemClass::ID3ItemClass;
-  static constexpr std::string_view kNamePrefix = "TmoxID3v23";
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override;
-  std::optional<std::u16string> indexKey(const ID3ItemClass& self) const override;
+private:
+  std::string_view prefix_;
 };
 
 // An ID3v2.2 frame: 3-byte identifier and 24-bit size; the body goes to LoadData.
@@ -64,7 +62,8 @@ enum TmoxID3FrameFlag : int {
 };
 
 // An ID3v2.3/2.4 frame: 4-byte identifier, size, two flag bytes; the body, de-unsynchronised
-// where asked, goes to LoadData. Body failures set the owner's ParseError and are swallowed.
+// where asked, goes to LoadData. Body failures set the owner's ParseError and are swallowed;
+// a failed allocation (std::bad_alloc) leaves the load.
 class TmoxID3v23CustomTag : public TmoxID3Item {
 public:
   using TmoxID3Item::TmoxID3Item;
@@ -88,6 +87,8 @@ public:
 
 private:
   uint32_t ReadSize(TmoxStream& stream) const;
+  // Records the failure that ended reading the body and marks the owner's ParseError.
+  void FailBody(const char* message);
   uint8_t id_[4]{};
   uint16_t flags_ = 0;
   int64_t offset_ = 0;
@@ -101,28 +102,42 @@ public:
   using TmoxID3v22CustomTag::TmoxID3v22CustomTag;
   // Appends the body's remaining bytes to the raw data.
   void LoadData(TmoxStream& body) override;
-  const std::vector<uint8_t>& RawData() const { return rawData_; }
+  // The raw data, shared with the tag's bytes where the body is read from memory.
+  const TmoxBytes& RawData() const { return rawData_; }
 
 protected:
-  std::vector<uint8_t> rawData_;
+  TmoxBytes rawData_;
 };
 
 // An ID3v2.3/2.4 frame kept as raw bytes; its value is "N bytes".
 class TmoxID3v23Tag : public TmoxID3v23CustomTag {
 public:
   using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
+  // Appends the body's remaining bytes to the raw data.
   void LoadData(TmoxStream& body) override;
   std::u16string GetValueText() const override;
-  const std::vector<uint8_t>& RawData() const { return rawData_; }
+  // The raw data, shared with the tag's bytes where the body is read from memory.
+  const TmoxBytes& RawData() const { return rawData_; }
 
 protected:
-  std::vector<uint8_t> rawData_;
+  TmoxBytes rawData_;
 };
+
+// Reads a frame's identifying field (its description or owner) from its data into `key`, as
+// its class's LoadData reads it; false, with what it read so far, where LoadData would fail.
+using TmoxKeyReader = bool (*)(TmoxStream& data, std::u16string& key);
+// The key `read` finds in the data of the ID3v2.2 frame at the stream's position, read as the
+// frame reads it; empty when the frame's header or data is cut short. The stream is put back.
+std::u16string PeekID3v22FrameKey(TmoxStream& stream, TmoxKeyReader read);
+// The same for the ID3v2.3/2.4 frame at the stream's position in a tag of `owner` (data length
+// indicator dropped, data de-unsynchronised where the frame does it). A failure in the frame's
+// body marks the owner's ParseError, as the frame's own reading then does.
+std::u16string PeekID3v23FrameKey(TmoxStream& stream, TmoxID3Owner* owner, TmoxKeyReader read);
 
 // Copies the stream's remaining bytes onto the end of `out`.
 void AppendRemaining(TmoxStream& stream, std::vector<uint8_t>& out);
 
-extern const ID3v22FrameMeta TmoxID3v22CustomTagClass;
-extern const ID3v23FrameMeta TmoxID3v23CustomTagClass;
+extern const FrameIDMeta TmoxID3v22CustomTagClass;
+extern const FrameIDMeta TmoxID3v23CustomTagClass;
 extern const ClassOf<TmoxID3v22Tag, ID3ItemClass> TmoxID3v22TagClass;
 extern const ClassOf<TmoxID3v23Tag, ID3ItemClass> TmoxID3v23TagClass;

@@ -10,6 +10,11 @@ constinit const ClassOf<TmoxID3v22Header, TmoxID3v22HeaderMeta> TmoxID3v22Header
 constinit const ClassOf<TmoxID3v22ExtendedHeader, ID3ItemClass> TmoxID3v22ExtendedHeaderClass{
     "TmoxID3v22ExtendedHeader", &TmoxID3ItemClass};
 
+std::optional<TmoxID3v2Extent> PeekID3v2Extent(std::span<const uint8_t> head) {
+  if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return std::nullopt;
+  return TmoxID3v2Extent{DecodeSyncSafe(head.data() + 6), head[3] == 4 && ((head[5] >> kTagFooter) & 1) != 0};
+}
+
 bool TmoxID3v22HeaderMeta::canLoadFromStream(const ItemClass&, TmoxStream& stream) const {
   StreamPositionGuard guard(stream);
   uint8_t magic[4];

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "id3/moxID3Item.h"
@@ -53,6 +55,20 @@ private:
   uint8_t paddingSize_[4]{};
   uint8_t crc_[4]{};
 };
+
+// The bytes an ID3v2 tag spans, as its 10-byte header declares them.
+struct TmoxID3v2Extent {
+  // The body size of the header's syncsafe size field (the extended header included).
+  uint32_t BodySize = 0;
+  // An ID3v2.4 tag with the footer flag: 10 footer bytes follow the body.
+  bool Footer = false;
+  // Header, body and footer: where the tag ends, counted from the header's start.
+  int64_t TagSize() const { return 10 + int64_t(BodySize) + (Footer ? 10 : 0); }
+};
+
+// The extent of the tag whose header `head` begins with; none when `head` holds fewer than
+// 10 bytes or does not begin with "ID3".
+std::optional<TmoxID3v2Extent> PeekID3v2Extent(std::span<const uint8_t> head);
 
 extern const ClassOf<TmoxID3v22Header, TmoxID3v22HeaderMeta> TmoxID3v22HeaderClass;
 extern const ClassOf<TmoxID3v22ExtendedHeader, ID3ItemClass> TmoxID3v22ExtendedHeaderClass;

@@ -22,7 +22,7 @@ constinit const ClassOf<TmoxID3v23MCDITag, ID3ItemClass> TmoxID3v23MCDITagClass{
 constinit const ClassOf<TmoxID3v23RGADTag, ID3ItemClass> TmoxID3v23RGADTagClass{"TmoxID3v23RGADTag",
                                                                                 &TmoxID3v23CustomTagClass};
 
-std::u16string UniqueFileIDText(const std::string& owner, const std::vector<uint8_t>& identifier) {
+std::u16string UniqueFileIDText(const std::string& owner, std::span<const uint8_t> identifier) {
   return AnsiToText(owner) + u": " +
          EscapeControlBytes(std::string_view(reinterpret_cast<const char*>(identifier.data()), identifier.size()));
 }

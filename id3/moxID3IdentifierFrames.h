@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 // "owner: identifier", identifier bytes from 0x20 on as the characters of the same code,
 // bytes below as \xNN.
-std::u16string UniqueFileIDText(const std::string& owner, const std::vector<uint8_t>& identifier);
+std::u16string UniqueFileIDText(const std::string& owner, std::span<const uint8_t> identifier);
 // A podcast marker's four bytes: a little-endian number.
 uint32_t ReadPodcastValue(TmoxStream& body);
 // A podcast marker's value text: eight hex digits.

@@ -7,7 +7,7 @@ TmoxID3Item* ID3ItemClass::CreateInTag(TmoxMediaInfoParentItem* owner) const {
 }
 
 bool ID3ItemClass::matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
-                                  TmoxID3* owner) const {
+                                  TmoxID3Owner* owner) const {
   return id3Base_ ? id3Base_->matchesFrameID(self, stream, id, owner) : false;
 }
 
@@ -20,7 +20,7 @@ std::u16string ID3ItemClass::keyFromClassName(const ID3ItemClass& self) const {
 }
 
 bool ID3ItemClass::matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
-                              TmoxID3* owner) const {
+                              TmoxID3Owner* owner) const {
   return id3Base_ ? id3Base_->matchesKey(self, stream, key, owner) : false;
 }
 
@@ -29,7 +29,7 @@ std::optional<std::u16string> ID3ItemClass::indexKey(const ID3ItemClass& self) c
 }
 
 TmoxID3Item::TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent)
-    : TmoxMediaInfoParentItem(cls, parent), owner_(dynamic_cast<TmoxID3Owner*>(parent)) {}
+    : TmoxMediaInfoParentItem(cls, parent), owner_(ID3OwnerOf(parent)) {}
 
 TmoxID3Item::~TmoxID3Item() {
   if (listed_) owner_->LeaveList(list_, this);

@@ -5,7 +5,6 @@
 
 #include "mediainfo/moxMediaInfo.h"
 
-class TmoxID3;
 class TmoxID3Item;
 
 // The per-kind frame lists of a container; frames enter them when created and leave them
@@ -47,6 +46,10 @@ protected:
   ~TmoxID3Owner() = default;
 };
 
+// The container interface of `parent` when its class is TmoxID3 or derives from it (a test of
+// its metaclass); null for any other parent and for none.
+TmoxID3Owner* ID3OwnerOf(TmoxMediaInfoParentItem* parent);
+
 // The metaclass of every ID3 element: adds the ID3 class-level operations. Each hook forwards
 // to the base class's hook with `self` unchanged unless a metaclass type overrides it.
 class ID3ItemClass : public ItemClass {
@@ -62,7 +65,7 @@ public:
   // Virtual constructor: an item of this class whose parent is the container `owner`.
   TmoxID3Item* CreateInTag(TmoxMediaInfoParentItem* owner) const;
   // Does this frame class stand for the escaped identifier `id`?
-  bool MatchesFrameID(TmoxStream& stream, std::string_view id, TmoxID3* owner) const {
+  bool MatchesFrameID(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) const {
     return matchesFrameID(*this, stream, id, owner);
   }
   // Does a frame of this class enter its container's list of its kind?
@@ -70,7 +73,7 @@ public:
   // The description or owner key this class answers to, decoded from its name.
   std::u16string KeyFromClassName() const { return keyFromClassName(*this); }
   // Does this class accept the description or owner `key`?
-  bool MatchesKey(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const {
+  bool MatchesKey(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) const {
     return matchesKey(*this, stream, key, owner);
   }
   // The one key this class's registry test can answer true to (a frame identifier, or an
@@ -79,10 +82,12 @@ public:
   // test overrides this hook with it.
   std::optional<std::u16string> IndexKey() const { return indexKey(*this); }
 
-  virtual bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const;
+  virtual bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
+                              TmoxID3Owner* owner) const;
   virtual bool isListedInOwner(const ID3ItemClass& self) const;
   virtual std::u16string keyFromClassName(const ID3ItemClass& self) const;
-  virtual bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const;
+  virtual bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
+                          TmoxID3Owner* owner) const;
   virtual std::optional<std::u16string> indexKey(const ID3ItemClass& self) const;
 
 private:

@@ -14,7 +14,7 @@ namespace {
 
 // Description, format word and pixel size, each after one blank when something precedes it.
 std::u16string PictureValueText(const std::u16string& description, const std::string& format,
-                                const std::vector<uint8_t>& picture) {
+                                std::span<const uint8_t> picture) {
   std::u16string text = description;
   const auto append = [&text](const std::u16string& word) {
     if (!text.empty()) text += u' ';
@@ -41,7 +41,7 @@ void TmoxID3v22PICTag::LoadData(TmoxStream& body) {
   imageFormat_ = ReadAnsiString(body, 3);
   pictureType_ = body.ReadByte();
   description_ = ReadEncodedString(body, encoding_, -1);
-  AppendRemaining(body, pictureData_);
+  pictureData_ = AppendRemaining(body, pictureData_);
 }
 
 std::u16string TmoxID3v22PICTag::GetName() const { return PictureTypeName(pictureType_); }
@@ -59,7 +59,7 @@ void TmoxID3v23APICTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingMIMETypeTag::LoadData(body);
   pictureType_ = body.ReadByte();
   description_ = ReadEncodedString(body, encoding_, -1);
-  AppendRemaining(body, pictureData_);
+  pictureData_ = AppendRemaining(body, pictureData_);
 }
 
 std::u16string TmoxID3v23APICTag::GetName() const { return PictureTypeName(pictureType_); }
@@ -72,7 +72,7 @@ void TmoxID3v23GEOBTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingMIMETypeTag::LoadData(body);
   fileName_ = ReadEncodedString(body, encoding_, -1);
   description_ = ReadEncodedString(body, encoding_, -1);
-  AppendRemaining(body, objectData_);
+  objectData_ = AppendRemaining(body, objectData_);
 }
 
 std::u16string TmoxID3v23GEOBTag::GetValueText() const {

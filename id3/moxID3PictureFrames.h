@@ -21,13 +21,14 @@ public:
   const std::string& ImageFormat() const { return imageFormat_; }
   uint8_t PictureType() const { return pictureType_; }
   const std::u16string& Description() const { return description_; }
-  const std::vector<uint8_t>& PictureData() const { return pictureData_; }
+  // The picture's bytes, shared with the tag's bytes where the body is read from memory.
+  const TmoxBytes& PictureData() const { return pictureData_; }
 
 private:
   std::string imageFormat_;
   uint8_t pictureType_ = 0;
   std::u16string description_;
-  std::vector<uint8_t> pictureData_;
+  TmoxBytes pictureData_;
 };
 
 // The ID3v2.3/2.4 attached picture: MIME type, picture type, description, picture data.
@@ -39,12 +40,13 @@ public:
   std::u16string GetValueText() const override;
   uint8_t PictureType() const { return pictureType_; }
   const std::u16string& Description() const { return description_; }
-  const std::vector<uint8_t>& PictureData() const { return pictureData_; }
+  // The picture's bytes, shared with the tag's bytes where the body is read from memory.
+  const TmoxBytes& PictureData() const { return pictureData_; }
 
 private:
   uint8_t pictureType_ = 0;
   std::u16string description_;
-  std::vector<uint8_t> pictureData_;
+  TmoxBytes pictureData_;
 };
 
 // The general encapsulated object: MIME type, file name, description, object data. Its name
@@ -57,12 +59,13 @@ public:
   std::u16string GetValueText() const override;
   const std::u16string& FileName() const { return fileName_; }
   const std::u16string& Description() const { return description_; }
-  const std::vector<uint8_t>& ObjectData() const { return objectData_; }
+  // The object's bytes, shared with the tag's bytes where the body is read from memory.
+  const TmoxBytes& ObjectData() const { return objectData_; }
 
 private:
   std::u16string fileName_;
   std::u16string description_;
-  std::vector<uint8_t> objectData_;
+  TmoxBytes objectData_;
 };
 
 extern const ClassOf<TmoxID3v22PICTag, ID3ItemClass> TmoxID3v22PICTagClass;

@@ -21,7 +21,7 @@ constinit const ClassOf<TmoxID3v23PRIVExHexTag, ID3ItemClass> TmoxID3v23PRIVExHe
 
 namespace {
 
-TmoxMemoryStream DataStream(const std::vector<uint8_t>& data) { return TmoxMemoryStream(data.data(), data.size()); }
+TmoxMemoryStream DataStream(const TmoxBytes& data) { return TmoxMemoryStream(data.data(), data.size()); }
 
 std::u16string Formatted(const char* format, auto... values) {
   char buffer[64];

@@ -18,10 +18,52 @@ public:
   using ID3ItemClass::ID3ItemClass;
 };
 
+// A key looked up as it is (frame identifiers: ASCII bytes taken as code units) or upper-cased
+// (descriptions and owners), without building the key text first.
+struct AsciiKey {
+  std::string_view bytes;
+};
+struct UpperKey {
+  std::u16string_view text;
+};
+
+// Hashes an index key and the keys looked up alike, unit by unit (FNV-1a).
+struct KeyHash {
+  using is_transparent = void;
+  template <class Units>
+  static size_t HashUnits(const Units& units, auto unit) {
+    size_t h = 1469598103934665603ull;
+    for (const auto c : units) h = (h ^ static_cast<char16_t>(unit(c))) * 1099511628211ull;
+    return h;
+  }
+  size_t operator()(std::u16string_view key) const {
+    return HashUnits(key, [](char16_t c) { return c; });
+  }
+  size_t operator()(AsciiKey key) const {
+    return HashUnits(key.bytes, [](char c) { return char16_t(uint8_t(c)); });
+  }
+  size_t operator()(UpperKey key) const { return HashUnits(key.text, UpperChar); }
+};
+
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return a == b; }
+  bool operator()(AsciiKey a, std::u16string_view b) const {
+    return std::equal(a.bytes.begin(), a.bytes.end(), b.begin(), b.end(),
+                      [](char x, char16_t y) { return char16_t(uint8_t(x)) == y; });
+  }
+  bool operator()(std::u16string_view a, AsciiKey b) const { return (*this)(b, a); }
+  bool operator()(UpperKey a, std::u16string_view b) const {
+    return std::equal(a.text.begin(), a.text.end(), b.begin(), b.end(),
+                      [](char16_t x, char16_t y) { return UpperChar(x) == y; });
+  }
+  bool operator()(std::u16string_view a, UpperKey b) const { return (*this)(b, a); }
+};
+
 // Which classes of a registry a lookup asks: those indexed under the key looked up and those
 // asked always, as positions in registration order.
 struct LookupIndex {
-  std::unordered_map<std::u16string, std::vector<int>> byKey;
+  std::unordered_map<std::u16string, std::vector<int>, KeyHash, KeyEqual> byKey;
   std::vector<int> always;
 };
 
@@ -70,8 +112,8 @@ Registries& TheRegistries() {
 
 // The last registered class that passes `test`, asking the classes indexed under `key` and
 // the classes asked always, from the last registered to the first.
-template <class Test>
-const ID3ItemClass* FindLast(TmoxID3Registry registry, const std::u16string& key, TmoxStream& stream, Test test) {
+template <class Key, class Test>
+const ID3ItemClass* FindLast(TmoxID3Registry registry, Key key, TmoxStream& stream, Test test) {
   StreamPositionGuard guard(stream);
   const int64_t pos = stream.Position();
   const Registries& r = TheRegistries();
@@ -91,13 +133,14 @@ const ID3ItemClass* FindLast(TmoxID3Registry registry, const std::u16string& key
   return nullptr;
 }
 
-const ID3ItemClass* FindFrame(TmoxID3Registry registry, TmoxStream& stream, std::string_view id, TmoxID3* owner) {
-  return FindLast(registry, AsciiToText(id), stream,
+const ID3ItemClass* FindFrame(TmoxID3Registry registry, TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
+  return FindLast(registry, AsciiKey{id}, stream,
                   [&](const ID3ItemClass& c) { return c.MatchesFrameID(stream, id, owner); });
 }
 
-const ID3ItemClass* FindByKey(TmoxID3Registry registry, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
-  return FindLast(registry, UpperCase(key), stream,
+const ID3ItemClass* FindByKey(TmoxID3Registry registry, TmoxStream& stream, std::u16string_view key,
+                              TmoxID3Owner* owner) {
+  return FindLast(registry, UpperKey{key}, stream,
                   [&](const ID3ItemClass& c) { return c.MatchesKey(stream, key, owner); });
 }
 
@@ -129,28 +172,28 @@ void RegisterCOMMExClass(const ID3ItemClass& cls) { RegisterClass(TmoxID3Registr
 void RegisterPRIVExClass(const ID3ItemClass& cls) { RegisterClass(TmoxID3Registry::PrivateOwners, cls); }
 void RegisterTXXXExClass(const ID3ItemClass& cls) { RegisterClass(TmoxID3Registry::UserTexts, cls); }
 
-const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner) {
+const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
   const ID3ItemClass* c = FindFrame(TmoxID3Registry::ID3v22Frames, stream, id, owner);
   return c ? *c : TmoxID3v22TagClass;
 }
 
-const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner) {
+const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) {
   const ID3ItemClass* c = FindFrame(TmoxID3Registry::ID3v23Frames, stream, id, owner);
   return c ? *c : TmoxID3v23TagClass;
 }
 
-const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::ID3v22Comments, stream, key, owner);
 }
 
-const ID3ItemClass* FindCOMMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindCOMMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::Comments, stream, key, owner);
 }
 
-const ID3ItemClass* FindPRIVExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindPRIVExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::PrivateOwners, stream, key, owner);
 }
 
-const ID3ItemClass* FindTXXXExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner) {
+const ID3ItemClass* FindTXXXExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) {
   return FindByKey(TmoxID3Registry::UserTexts, stream, key, owner);
 }

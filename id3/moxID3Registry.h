@@ -53,12 +53,12 @@ void RegisterTXXXExClass(const ID3ItemClass& cls);
 // Lookups: the last registered class whose test passes, as if every class were asked from the
 // last registered to the first; the stream is put back where it was. The frame lookups fall
 // back to the generic raw-data class.
-const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner);
-const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3* owner);
-const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner);
-const ID3ItemClass* FindCOMMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner);
-const ID3ItemClass* FindPRIVExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner);
-const ID3ItemClass* FindTXXXExClass(TmoxStream& stream, std::u16string_view key, TmoxID3* owner);
+const ID3ItemClass& FindID3v22FrameClass(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner);
+const ID3ItemClass& FindID3v23FrameClass(TmoxStream& stream, std::string_view id, TmoxID3Owner* owner);
+const ID3ItemClass* FindCOMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner);
+const ID3ItemClass* FindCOMMExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner);
+const ID3ItemClass* FindPRIVExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner);
+const ID3ItemClass* FindTXXXExClass(TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner);
 
 // The classes of one registry in registration order (the table is registered on first use).
 const std::vector<const ID3ItemClass*>& RegisteredClasses(TmoxID3Registry registry);

@@ -32,10 +32,13 @@ std::vector<std::u16string> TmoxID3::GetUnknownReportItems() const {
     const TmoxMediaInfoItem* child = GetItem(i);
     if (child->Is(TmoxID3v23CustomTagClass)) {
       const auto* frame = static_cast<const TmoxID3v23CustomTag*>(child);
-      const std::u16string id = AsciiToText(frame->GetID());
-      if (frame->GetFlag(kFrameEncryption)) Add(report, id + u": Encryption");
-      if (frame->GetFlag(kFrameCompression)) Add(report, id + u": Compression");
-      if (frame->GetFlag(kFrameGrouping)) Add(report, id + u": Grouping");
+      constexpr uint16_t kReported = (1u << kFrameEncryption) | (1u << kFrameCompression) | (1u << kFrameGrouping);
+      if (frame->Flags() & kReported) {
+        const std::u16string id = AsciiToText(frame->GetID());
+        if (frame->GetFlag(kFrameEncryption)) Add(report, id + u": Encryption");
+        if (frame->GetFlag(kFrameCompression)) Add(report, id + u": Compression");
+        if (frame->GetFlag(kFrameGrouping)) Add(report, id + u": Grouping");
+      }
     }
     if (child->IsExactly(TmoxID3v22TagClass) || child->IsExactly(TmoxID3v23TagClass) ||
         child->IsExactly(TmoxID3v23CustomEncodingTextTagClass)) {

@@ -19,11 +19,9 @@ void ReadBmp(TmoxStream& s, TmoxImageDim& dim) {
   Start(dim, u"bmp");
   uint8_t header[54];
   s.ReadBuffer(header, sizeof header);
-  int32_t width, height;
-  uint16_t bits;
-  std::memcpy(&width, header + 18, 4);
-  std::memcpy(&height, header + 22, 4);
-  std::memcpy(&bits, header + 28, 2);
+  const auto width = static_cast<int32_t>(LoadLE32(header + 18));
+  const auto height = static_cast<int32_t>(LoadLE32(header + 22));
+  const uint16_t bits = LoadLE16(header + 28);
   dim.Width = width;
   // A top-down bitmap stores a negative height; the one height without a positive twin is
   // no real image.
@@ -35,11 +33,8 @@ void ReadGif(TmoxStream& s, TmoxImageDim& dim) {
   Start(dim, u"gif");
   uint8_t header[10];
   s.ReadBuffer(header, sizeof header);
-  uint16_t width, height;
-  std::memcpy(&width, header + 6, 2);
-  std::memcpy(&height, header + 8, 2);
-  dim.Width = width;
-  dim.Height = height;
+  dim.Width = LoadLE16(header + 6);
+  dim.Height = LoadLE16(header + 8);
   dim.BitsPerPixel = 8;
 }
 

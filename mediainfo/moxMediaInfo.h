@@ -110,6 +110,8 @@ protected:
   // Destroys every child, last to first; owners whose members must outlive the children
   // call it first in their destructor.
   void DestroyChildren();
+  // Makes room for `count` children in all, so that creating them allocates nothing more.
+  void ReserveChildren(size_t count) { children_.reserve(count); }
 
 private:
   friend class TmoxMediaInfoItem;

@@ -6,8 +6,35 @@
 #include <algorithm>
 #include <cerrno>
 
-TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes) : own_(std::move(bytes)) {
-  SetBytes(own_.data(), static_cast<int64_t>(own_.size()));
+TmoxMemoryStream::TmoxMemoryStream(std::vector<uint8_t> bytes) {
+  auto own = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  SetBytes(own->data(), static_cast<int64_t>(own->size()), own);
+}
+
+TmoxBytes::TmoxBytes(std::span<const uint8_t> bytes) : size_(bytes.size()) {
+  if (bytes.empty()) return;
+  auto copy = std::make_shared_for_overwrite<uint8_t[]>(bytes.size());
+  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  data_ = copy.get();
+  keeper_ = std::move(copy);
+}
+
+TmoxBytes TakeRemaining(TmoxStream& stream) { return AppendRemaining(stream, TmoxBytes()); }
+
+TmoxBytes AppendRemaining(TmoxStream& stream, const TmoxBytes& bytes) {
+  const auto n = static_cast<size_t>(stream.Remaining());
+  if (n == 0) return bytes;
+  const uint8_t* data = stream.Data();
+  if (data && bytes.empty() && stream.Keeper()) {
+    TmoxBytes shared(data + stream.Position(), n, stream.Keeper());
+    stream.Skip(static_cast<int64_t>(n));
+    return shared;
+  }
+  auto copy = std::make_shared_for_overwrite<uint8_t[]>(bytes.size() + n);
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  stream.ReadBuffer(copy.get() + bytes.size(), n);
+  const uint8_t* start = copy.get();
+  return TmoxBytes(start, bytes.size() + n, std::move(copy));
 }
 
 namespace {
@@ -42,6 +69,15 @@ TmoxFileStream::~TmoxFileStream() {
 
 FileDescriptorGuard::~FileDescriptorGuard() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool TmoxStream::ReadFromElsewhere(void* buffer, size_t count) {
+  // Small reads go through a scratch copy, so that a read failing midway changes nothing.
+  if (count > 64) return Read(buffer, count) == count;
+  uint8_t scratch[64];
+  if (Read(scratch, count) != count) return false;
+  std::memcpy(buffer, scratch, count);
+  return true;
 }
 
 size_t ReadFully(int fd, uint8_t* out, size_t count, int64_t pos) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +12,9 @@
 #include "mediainfo/moxSwap.h"
 
 // A seekable byte stream of fixed size. Reads never go past the end; an exact read that
-// comes up short consumes what there is and fails with "Stream read error".
+// comes up short consumes what there is and fails with "Stream read error"; it copies nothing
+// when the stream ends too soon (a read of more than 64 bytes that an I/O error cuts short may
+// have filled part of its buffer).
 class TmoxStream {
 public:
   virtual ~TmoxStream() = default;
@@ -25,6 +28,9 @@ public:
   // All bytes of the stream when it holds them in memory (valid while the stream lives);
   // null for a stream that reads them from elsewhere.
   const uint8_t* Data() const { return data_; }
+  // What keeps the bytes in memory alive when that is shared; null when they are borrowed. A
+  // reader that holds it may refer to the bytes after the stream has gone.
+  const std::shared_ptr<const void>& Keeper() const { return keeper_; }
   // Reads up to count bytes; returns how many were read.
   size_t Read(void* buffer, size_t count) {
     if (count == 0 || pos_ >= size_) return 0;
@@ -40,7 +46,16 @@ public:
   }
   // Reads exactly count bytes or fails with "Stream read error".
   void ReadBuffer(void* buffer, size_t count) {
-    if (Read(buffer, count) != count) throw EmoxError(kStreamReadError);
+    if (!TryReadBuffer(buffer, count)) throw EmoxError(kStreamReadError);
+  }
+  // Reads exactly count bytes; false when they are not all there.
+  bool TryReadBuffer(void* buffer, size_t count) {
+    if (static_cast<uint64_t>(count) > static_cast<uint64_t>(Remaining())) {
+      Seek(pos_ < size_ ? size_ : pos_);
+      return false;
+    }
+    if (data_) return Read(buffer, count) == count;
+    return ReadFromElsewhere(buffer, count);
   }
   uint8_t ReadByte() {
     if (data_ && pos_ < size_) return data_[pos_++];
@@ -52,33 +67,78 @@ public:
 protected:
   // Reads from a stream whose bytes are not in memory.
   virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) = 0;
-  // Subclasses set the size, and the bytes when they hold them in memory.
-  void SetBytes(const uint8_t* data, int64_t size) {
+  // An exact read of bytes not in memory that may still come up short (an I/O error).
+  bool ReadFromElsewhere(void* buffer, size_t count);
+  // Subclasses set the size, and the bytes when they hold them in memory (with what keeps them
+  // alive when that is shared).
+  void SetBytes(const uint8_t* data, int64_t size, std::shared_ptr<const void> keeper = nullptr) {
     data_ = data;
     size_ = size;
+    keeper_ = std::move(keeper);
   }
 
 private:
   int64_t pos_ = 0;
   int64_t size_ = 0;
   const uint8_t* data_ = nullptr;
+  std::shared_ptr<const void> keeper_;
 };
 
-// A stream over bytes in memory: either its own bytes or a view of bytes owned elsewhere.
+// A stream over bytes in memory: either its own bytes (shared with what a reader keeps of
+// them) or a view of bytes owned elsewhere.
 class TmoxMemoryStream : public TmoxStream {
 public:
   TmoxMemoryStream() = default;
   explicit TmoxMemoryStream(std::vector<uint8_t> bytes);
-  // A view of size bytes at data; the bytes must outlive the stream.
-  TmoxMemoryStream(const uint8_t* data, size_t size) { SetBytes(data, static_cast<int64_t>(size)); }
+  // A view of size bytes at data, kept alive by `keeper` when given; without one the bytes
+  // must outlive the stream.
+  TmoxMemoryStream(const uint8_t* data, size_t size, std::shared_ptr<const void> keeper = nullptr) {
+    SetBytes(data, static_cast<int64_t>(size), std::move(keeper));
+  }
 
 protected:
   // Never called: the bytes are in memory (a stream of none reads nothing).
   size_t ReadAt(int64_t, void*, size_t) override { return 0; }
+};
+
+// Bytes taken from a stream: shared with the buffer the stream reads from when that buffer is
+// shared, else a copy of their own. Cheap to copy; never changes.
+class TmoxBytes {
+public:
+  using value_type = uint8_t;
+  using const_iterator = const uint8_t*;
+  using iterator = const_iterator;
+
+  TmoxBytes() = default;
+  // Shares size bytes at data, which `keeper` keeps alive.
+  TmoxBytes(const uint8_t* data, size_t size, std::shared_ptr<const void> keeper)
+      : data_(data), size_(size), keeper_(std::move(keeper)) {}
+  // A copy of `bytes`.
+  explicit TmoxBytes(std::span<const uint8_t> bytes);
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  uint8_t operator[](size_t index) const { return data_[index]; }
+  operator std::span<const uint8_t>() const { return {data_, size_}; }
+  friend bool operator==(const TmoxBytes& a, std::span<const uint8_t> b) {
+    return a.size_ == b.size() && (a.size_ == 0 || std::memcmp(a.data_, b.data(), a.size_) == 0);
+  }
 
 private:
-  std::vector<uint8_t> own_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  std::shared_ptr<const void> keeper_;
 };
+
+// The stream's remaining bytes, which it consumes: shared with its buffer when that is shared,
+// else copied.
+TmoxBytes TakeRemaining(TmoxStream& stream);
+// `bytes` followed by the stream's remaining bytes, which it consumes (shared when `bytes` is
+// empty, as TakeRemaining).
+TmoxBytes AppendRemaining(TmoxStream& stream, const TmoxBytes& bytes);
 
 // A read-only file stream. Anything but a regular file (a FIFO, a device, a folder) fails
 // to open at once, like an unreadable file. Small reads are served from one window of the

@@ -31,15 +31,19 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
+// Writes the UTF-16 units of `c` at `out`; returns the position after them.
+char16_t* PutUtf16(char16_t* out, char32_t c) {
   if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
+    *out++ = static_cast<char16_t>(c);
   } else {
     c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   }
+  return out;
 }
+
+}  // namespace
 
 char16_t UpperChar(char16_t c) {
   if (c >= u'a' && c <= u'z') return c - 0x20;
@@ -61,12 +65,10 @@ char16_t UpperChar(char16_t c) {
   return c;
 }
 
-}  // namespace
-
 std::u16string AnsiToText(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (char b : bytes) out += AnsiChar(static_cast<unsigned char>(b));
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* p = out.data();
+  for (char b : bytes) *p++ = AnsiChar(static_cast<unsigned char>(b));
   return out;
 }
 
@@ -87,14 +89,15 @@ std::string TextToAnsi(std::u16string_view text) {
 }
 
 std::u16string Utf8ToText(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
+  // UTF-8 never takes fewer bytes than UTF-16 takes units, nor does a malformed sequence.
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* p = out.data();
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
-      out += b;
+      *p++ = b;
       ++i;
       continue;
     }
@@ -113,13 +116,14 @@ std::u16string Utf8ToText(std::string_view bytes) {
       c = (c << 6) | (t & 0x3F);
     }
     if (len == 0 || k < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += u'\xFFFD';
+      *p++ = u'\xFFFD';
       i += (len == 0) ? 1 : static_cast<size_t>(k);
       continue;
     }
-    AppendUtf16(out, c);
+    p = PutUtf16(p, c);
     i += static_cast<size_t>(len);
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
@@ -140,9 +144,9 @@ std::string TextToUtf8(std::u16string_view text) {
 }
 
 std::u16string AsciiToText(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (char b : bytes) out += static_cast<unsigned char>(b);
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* p = out.data();
+  for (char b : bytes) *p++ = static_cast<unsigned char>(b);
   return out;
 }
 
@@ -150,6 +154,13 @@ std::u16string UpperCase(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) c = UpperChar(c);
   return out;
+}
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
 }
 
 namespace {

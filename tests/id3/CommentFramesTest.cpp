@@ -34,6 +34,38 @@ TEST(CommentFrames, ShortBodiesFail) {
   EXPECT_TRUE(v22.failed);
 }
 
+// A field whose read fails keeps the value it had: a body that ends inside the 3-byte language
+// leaves the language unread, in every frame that reads one (the first case is the smallest
+// such tag, 22 bytes).
+TEST(CommentFrames, ALanguageCutShortStaysUnread) {
+  const Bytes smallest = Tag(3, Frame23("COMM", B("\x00" "e")));
+  EXPECT_EQ(smallest, B({0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x43,
+                         0x4f, 0x4d, 0x4d, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x65}));
+  struct Case {
+    const char* name;
+    Bytes stream;
+  } cases[] = {
+      {"COMM", smallest},
+      {"USLT", Tag(3, Frame23("USLT", B("\x00" "en")))},
+      {"USER", Tag(3, Frame23("USER", B("\x01" "e")))},
+      {"COM", Tag(2, Frame22("COM", B("\x00" "en")))},
+      {"ULT", Tag(2, Frame22("ULT", B("\x00" "e")))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag loaded = LoadTag(c.stream);
+    EXPECT_TRUE(loaded.tag->ParseError());
+    const std::vector<TmoxID3Item*> frames = Frames(*loaded.tag);
+    ASSERT_EQ(frames.size(), 1u);
+    std::string_view language;
+    if (const auto* v23 = dynamic_cast<const TmoxID3v23CustomEncodingLangTag*>(frames[0]))
+      language = v23->Language();
+    else if (const auto* v22 = dynamic_cast<const TmoxID3v22CustomEncodingLangTag*>(frames[0]))
+      language = v22->Language();
+    EXPECT_EQ(language, std::string_view("\0\0\0", 3));
+  }
+}
+
 TEST(CommentFrames, VideoKind) {
   struct Case {
     const char* value;

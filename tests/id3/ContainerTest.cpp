@@ -78,6 +78,43 @@ TEST(Container, ChoosesTheClassOfEveryIdentifier) {
   }
 }
 
+// The key that places a comment, user text or private frame is read from the frame's bytes
+// exactly as the frame reads them: after a data length indicator, de-unsynchronised by the
+// frame's flag or the tag's, and not at all where the frame's own reading fails (the plain
+// class then, and the tag marked as partly failed).
+TEST(Container, KeysAreReadAsTheFrameReadsThem) {
+  const Bytes unsynchronisedComment = B("\x00\xFF\x00" "eniTunNORM\x00x");
+  struct Case {
+    const char* name;
+    Bytes stream;
+    const char* cls;
+    bool parseError;
+  } cases[] = {
+      {"after a data length indicator", Tag(4, Frame24("TXXX", Cat({U32BE(6), B("\x00" "ASIN\x00x")}), 0, 0x01)),
+       "TmoxID3v23TXXXExASINTag", false},
+      {"unsynchronised by the frame", Tag(4, Frame24("COMM", unsynchronisedComment, 0, 0x02)),
+       "TmoxID3v23COMMExiTunNORMTag", false},
+      {"unsynchronised by the tag", Tag(3, Frame23("COMM", unsynchronisedComment), 0x80), "TmoxID3v23COMMExiTunNORMTag",
+       false},
+      {"as stored without unsynchronisation", Tag(3, Frame23("COMM", unsynchronisedComment)), "TmoxID3v23COMMTag", false},
+      {"unknown encoding", Tag(3, Frame23("TXXX", B("\x07" "ASIN\x00x"))), "TmoxID3v23TXXXTag", true},
+      {"body ends in the language", Tag(3, Frame23("COMM", B("\x00" "en"))), "TmoxID3v23COMMTag", true},
+      {"body past the tag", Tag(3, Cat({B("TXXX"), U32BE(50), B({0, 0}), B("\x00" "ASIN\x00x")})), "TmoxID3v23TXXXTag",
+       true},
+      {"empty body", Tag(3, Frame23("PRIV", {})), "TmoxID3v23PRIVTag", false},
+      {"data length indicator cut short", Tag(4, Frame24("PRIV", B("WM"), 0, 0x01)), "TmoxID3v23PRIVTag", true},
+      {"ID3v2.2 comment", Tag(2, Frame22("COM", B("\x00" "engiTunNORM\x00x"))), "TmoxID3v22COMExiTunNORMTag", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag loaded = LoadTag(c.stream);
+    ASSERT_EQ(loaded.tag->Count(), 2);
+    EXPECT_EQ(loaded.tag->GetItem(1)->ClassType().name(), c.cls);
+    EXPECT_EQ(loaded.tag->ParseError(), c.parseError);
+    EXPECT_EQ(U8(loaded.tag->GetUnknownReport()).starts_with("Error"), c.parseError);
+  }
+}
+
 TEST(Container, FrameFailures) {
   // ID3v2.3 frame running past the body: ParseError, the load completes, ID3v1 is read.
   const Bytes v1 = Cat({B("TAG"), Zeros(125)});

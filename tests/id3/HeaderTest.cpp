@@ -61,6 +61,36 @@ TEST(SyncSafe, MasksTopBits) {
   EXPECT_EQ(DecodeSyncSafe(c), 257u);
 }
 
+// A tag's extent from its first 10 bytes: the syncsafe body size, and 10 more for the footer of
+// an ID3v2.4 tag that declares one.
+TEST(TagHeader, PeekExtent) {
+  struct Case {
+    const char* name;
+    Bytes head;
+    bool tag;
+    uint32_t bodySize;
+    bool footer;
+    int64_t tagSize;
+  } cases[] = {
+      {"ID3v2.3", B({'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01}), true, 257, false, 267},
+      {"top bits masked", B({'I', 'D', '3', 3, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), true, 0x0FFFFFFF, false, 0x0FFFFFFF + 10},
+      {"ID3v2.4 with footer", B({'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 20}), true, 20, true, 40},
+      {"footer flag of ID3v2.3", B({'I', 'D', '3', 3, 0, 0x10, 0, 0, 0, 20}), true, 20, false, 30},
+      {"more bytes than the header", Cat({B({'I', 'D', '3', 2, 0, 0, 0, 0, 1, 0}), B("TT2")}), true, 128, false, 138},
+      {"nine bytes", B({'I', 'D', '3', 3, 0, 0, 0, 0, 1}), false, 0, false, 0},
+      {"no magic", B({'I', 'D', '2', 3, 0, 0, 0, 0, 1, 0}), false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<TmoxID3v2Extent> extent = PeekID3v2Extent(c.head);
+    ASSERT_EQ(extent.has_value(), c.tag);
+    if (!extent) continue;
+    EXPECT_EQ(extent->BodySize, c.bodySize);
+    EXPECT_EQ(extent->Footer, c.footer);
+    EXPECT_EQ(extent->TagSize(), c.tagSize);
+  }
+}
+
 TEST(ExtendedHeader, TakesFourPlusItsPlainSize) {
   struct Case {
     const char* name;

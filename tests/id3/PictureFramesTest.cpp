@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,58 @@ TEST(PictureFrames, PicturesAreCopiedAndOutliveTheTagBytes) {
   EXPECT_EQ(apic->PictureData(), picture);
   EXPECT_EQ(U8(apic->GetValueText()), "Cover image/png 300x200");
   EXPECT_EQ(U8(apic->GetValueText()), "Cover image/png 300x200");
+}
+
+// Where the tag's bytes are held in a shared buffer (the body read from a file, or a stream that
+// owns its bytes), pictures, objects and raw data refer to it instead of copying, and keep it
+// alive after the stream has gone; de-unsynchronised bodies are shared the same way.
+TEST(PictureFrames, PicturesShareTheTagBytesAndOutliveTheStream) {
+  const Bytes picture = Png(300, 200);
+  const Bytes apic = Cat({B({0}), B("image/png\0"sv), B({3}), B("Cover\0"sv), picture});
+  const Bytes object = Cat({B({0}), B("text/plain\0a.txt\0notes\0"sv), B({7, 0, 7})});
+  const Bytes plain = Tag(3, Cat({Frame23("APIC", apic), Frame23("GEOB", object), Frame23("XYZW", B("raw"))}));
+  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-shared-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(pattern) / "tag.mp3";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool fromFile;
+  } cases[] = {
+      {"owning memory stream", plain, false},
+      {"file", plain, true},
+      {"unsynchronised frames", Tag(4, Cat({Frame24("APIC", Unsynchronise(apic), 0, 0x02), Frame24("GEOB", object, 0, 0x02),
+                                            Frame24("XYZW", B("raw"), 0, 0x02)})), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tag = std::make_unique<TmoxID3>();
+    const uint8_t* held = nullptr;
+    {
+      std::unique_ptr<TmoxStream> stream;
+      if (c.fromFile) {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        stream = std::make_unique<TmoxFileStream>(file.string());
+      } else {
+        stream = std::make_unique<TmoxMemoryStream>(c.bytes);
+        held = stream->Data();
+      }
+      tag->LoadFromStream(*stream);
+    }
+    const std::vector<TmoxID3Item*> frames = Frames(*tag);
+    ASSERT_EQ(frames.size(), 3u);
+    const TmoxBytes& pictureData = static_cast<const TmoxID3v23APICTag*>(frames[0])->PictureData();
+    const TmoxBytes& rawData = static_cast<const TmoxID3v23Tag*>(frames[2])->RawData();
+    EXPECT_EQ(pictureData, picture);
+    EXPECT_EQ(static_cast<const TmoxID3v23GEOBTag*>(frames[1])->ObjectData(), B({7, 0, 7}));
+    EXPECT_EQ(rawData, B("raw"));
+    if (held && c.bytes == plain) {
+      EXPECT_EQ(pictureData.data(), held + 10 + 10 + apic.size() - picture.size());
+      EXPECT_EQ(rawData.data(), held + c.bytes.size() - 3);
+    }
+    EXPECT_EQ(U8(frames[0]->GetValueText()), "Cover image/png 300x200");
+  }
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(PictureFrames, FieldsAsRead) {

@@ -60,7 +60,7 @@ TEST(Registry, EveryKeyedClassAnswersToItsOwnKey) {
   TmoxMemoryStream stream(B("abcdef"));
   struct Family {
     Registry registry;
-    const ID3ItemClass* (*find)(TmoxStream&, std::u16string_view, TmoxID3*);
+    const ID3ItemClass* (*find)(TmoxStream&, std::u16string_view, TmoxID3Owner*);
     const ID3ItemClass* base;
   } families[] = {
       {Registry::ID3v22Comments, FindCOMExClass, &TmoxID3v22COMExTagClass},
@@ -122,7 +122,7 @@ TEST(Registry, DateTimeUserTextsAndListedComments) {
 class ReadingMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override {
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) const override {
     stream.ReadByte();
     if (key == u"boom") throw EmoxError("boom");
     return ID3ItemClass::matchesKey(self, stream, key, owner);
@@ -149,7 +149,7 @@ TEST(Registry, LookupRestoresThePositionWhateverTheTestsDid) {
 class OddKeysMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3* owner) const override {
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) const override {
     return key.starts_with(u"odd") || ID3ItemClass::matchesKey(self, stream, key, owner);
   }
   std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
@@ -181,7 +181,7 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
   struct FrameRegistry {
     Registry registry;
     const char* prefix;
-    const ID3ItemClass& (*find)(TmoxStream&, std::string_view, TmoxID3*);
+    const ID3ItemClass& (*find)(TmoxStream&, std::string_view, TmoxID3Owner*);
     const ID3ItemClass* fallback;
   } frameRegistries[] = {{Registry::ID3v22Frames, "TmoxID3v22", FindID3v22FrameClass, &TmoxID3v22TagClass},
                          {Registry::ID3v23Frames, "TmoxID3v23", FindID3v23FrameClass, &TmoxID3v23TagClass}};
@@ -205,7 +205,7 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
 
   struct KeyRegistry {
     Registry registry;
-    const ID3ItemClass* (*find)(TmoxStream&, std::u16string_view, TmoxID3*);
+    const ID3ItemClass* (*find)(TmoxStream&, std::u16string_view, TmoxID3Owner*);
   } keyRegistries[] = {{Registry::ID3v22Comments, FindCOMExClass},
                        {Registry::Comments, FindCOMMExClass},
                        {Registry::UserTexts, FindTXXXExClass},
@@ -236,7 +236,7 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
 class CountingMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3* owner) const override {
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) const override {
     ++asked;
     return ID3ItemClass::matchesFrameID(self, stream, id, owner);
   }

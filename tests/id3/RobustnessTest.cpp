@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,39 @@ TEST_F(RobustnessFiles, A256MegabyteTagLoadsWithBoundedMemory) {
     EXPECT_EQ(U8(tag.GetUnknownReport()), "XYZW");
   }
   EXPECT_LT(PeakRss() - before, 3 * int64_t(kLargestTagSize));
+}
+
+// A failed allocation during the parse is no frame error: it leaves the load as std::bad_alloc
+// (the caller decides), where an Error report item would claim the tag is odd. A child process
+// runs under an address-space limit that holds the tag's body but not the de-unsynchronised
+// copy of its one large frame.
+TEST_F(RobustnessFiles, AFailedAllocationLeavesTheLoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+  constexpr uint32_t kBody = 64u << 20;
+  const std::string path = Write("unsynchronised.mp3", Cat({Header(3, kBody, 0x80), B("XYZW"), U32BE(kBody - 10), {0, 0}}));
+  ASSERT_EQ(::truncate(path.c_str(), 10 + kBody), 0);
+  const auto loadUnderLimit = [&path] {
+    TmoxFileStream file(path);
+    TmoxID3 tag;
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + kBody + kBody / 2;
+    const rlimit asLimit{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &asLimit) != 0) std::_Exit(3);
+    try {
+      tag.LoadFromStream(file);
+    } catch (const std::bad_alloc&) {
+      std::_Exit(0);
+    }
+    std::_Exit(tag.ParseError() ? 1 : 2);
+  };
+  EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Tags of very many small frames are read and freed in time linear in their frames: each

@@ -126,7 +126,7 @@ TEST(ByteOrder, LoadsFromBytesAndStreams) {
 
 TEST(Stream, ShortExactReadConsumesTheRestAndFails) {
   TmoxMemoryStream stream(std::vector<uint8_t>{1, 2, 3});
-  uint8_t buf[4];
+  uint8_t buf[4] = {9, 9, 9, 9};
   try {
     stream.ReadBuffer(buf, 4);
     FAIL() << "no failure";
@@ -134,6 +134,7 @@ TEST(Stream, ShortExactReadConsumesTheRestAndFails) {
     EXPECT_EQ(e.Message(), "Stream read error");
   }
   EXPECT_EQ(stream.Position(), 3);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), (std::vector<uint8_t>{9, 9, 9, 9})) << "a failed read copies nothing";
   stream.Seek(10);
   EXPECT_EQ(stream.Remaining(), 0);
   EXPECT_EQ(stream.Read(buf, 1), 0u);
@@ -222,6 +223,52 @@ TEST_F(FileStreamTest, ReadsLikeAMemoryStreamOverTheSameBytes) {
   }
   EXPECT_EQ(fileStream.Data(), nullptr);
   EXPECT_EQ(memoryStream.Data(), bytes.data());
+}
+
+// An exact read that comes up short fails without touching its buffer, from memory and from a
+// file alike, small or large, and the stream then stands at its end.
+TEST_F(FileStreamTest, ShortExactReadsLeaveTheBufferAsItWas) {
+  std::vector<uint8_t> bytes(100, 0x41);
+  const auto file = dir_ / "short.bin";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  TmoxFileStream fileStream(file.string());
+  TmoxMemoryStream memoryStream(bytes.data(), bytes.size());
+  for (TmoxStream* stream : {static_cast<TmoxStream*>(&fileStream), static_cast<TmoxStream*>(&memoryStream)}) {
+    for (const size_t count : {size_t{3}, size_t{90}}) {
+      SCOPED_TRACE(std::string(stream == &fileStream ? "file, " : "memory, ") + std::to_string(count) + " bytes");
+      std::vector<uint8_t> buffer(count, 0xEE);
+      stream->Seek(98);
+      EXPECT_THROW(stream->ReadBuffer(buffer.data(), count), EmoxError);
+      EXPECT_EQ(buffer, std::vector<uint8_t>(count, 0xEE));
+      EXPECT_EQ(stream->Position(), 100);
+      stream->Seek(98);
+      EXPECT_FALSE(stream->TryReadBuffer(buffer.data(), count));
+      EXPECT_EQ(buffer, std::vector<uint8_t>(count, 0xEE));
+    }
+  }
+}
+
+// Bytes taken from a stream whose buffer is shared refer to that buffer and keep it alive after
+// the stream has gone; from a borrowed view or a file they are a copy.
+TEST(Stream, TakenBytesShareAKeptBufferAndCopyOtherwise) {
+  const std::vector<uint8_t> bytes{1, 2, 3, 4, 5};
+  TmoxBytes shared, copied;
+  const uint8_t* buffer = nullptr;
+  {
+    TmoxMemoryStream owning(bytes);
+    buffer = owning.Data();
+    owning.Seek(2);
+    shared = TakeRemaining(owning);
+    EXPECT_EQ(owning.Position(), 5);
+    TmoxMemoryStream view(bytes.data(), bytes.size());
+    view.Seek(1);
+    copied = TakeRemaining(view);
+  }
+  EXPECT_EQ(shared.data(), buffer + 2);
+  EXPECT_EQ(shared, (std::vector<uint8_t>{3, 4, 5}));
+  EXPECT_NE(copied.data(), bytes.data() + 1);
+  EXPECT_EQ(copied, (std::vector<uint8_t>{2, 3, 4, 5}));
 }
 
 TEST(Text, CodePageAndUnicodeConversions) {
