@@ -168,8 +168,8 @@ TDumpItem ItemOf(TmoxStream& stream, const TmoxMediaInfoItem* item, int major, i
 // The tag header's size field and what the body holds beyond the frames.
 void ExamineLayout(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
   const std::vector<uint8_t> head = BytesAt(stream, 0, kTagHeaderSize + 4);
-  if (head.size() >= kTagHeaderSize) {
-    result.DeclaredSize = DecodeSyncSafe(head.data() + 6);
+  if (const std::optional<TmoxID3v2Extent> extent = PeekID3v2Extent(head)) {
+    result.DeclaredSize = extent->BodySize;
     const int64_t held = stream.Size() - kTagHeaderSize;
     if (result.DeclaredSize > held)
       result.Warnings.push_back("the tag declares " + std::to_string(result.DeclaredSize) +

@@ -6,16 +6,16 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+
+#include "id3/moxID3.h"
 
 namespace {
 
 // Where the ID3v2 tag that head begins with ends (header, body and footer); 0 without one.
 int64_t DeclaredTagEnd(const uint8_t* head, size_t size) {
-  if (size < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return 0;
-  const int64_t body = (int64_t(head[6] & 0x7f) << 21) | (int64_t(head[7] & 0x7f) << 14) |
-                       (int64_t(head[8] & 0x7f) << 7) | int64_t(head[9] & 0x7f);
-  const bool footer = head[3] == 4 && (head[5] & 0x10) != 0;
-  return 10 + body + (footer ? 10 : 0);
+  const std::optional<TmoxID3v2Extent> extent = PeekID3v2Extent({head, size});
+  return extent ? extent->TagSize() : 0;
 }
 
 // Whether the first page of fd is in memory, when a read asking only for bytes in memory
