@@ -187,6 +187,7 @@ void TWorkThread::run() {
     SamplesStored = archive_->Stored();
     SamplesLost += archive_->Lost();
     if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
+    ArchiveMovedFrom = QFile::decodeName(QByteArray::fromStdString(archive_->MovedFrom()));
   }
 }
 

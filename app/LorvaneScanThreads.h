@@ -95,6 +95,14 @@ struct TWorkOptions {
   int ReadAhead = kDefaultReadAhead;
   // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
   std::function<void(const std::string& path)> OnReadAhead;
+  // Stores a file's sample only while one of its report items was stored fewer than this many
+  // times in this run; 0: no limit.
+  int PerItem = 0;
+  // Called on the work thread for every file whose report is not empty, stored or not.
+  std::function<void(const std::vector<std::u16string>& report)> OnSampleFound;
+  // Called as met, never concurrently, for a file that could not be opened or read and for a
+  // folder that could not be listed (folder true), with the reason (strerror text).
+  std::function<void(const std::string& path, const QString& reason, bool folder)> OnUnreadable;
 };
 
 // The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
@@ -125,6 +133,15 @@ public:
   qint64 SamplesLost = 0;
   // Why the last lost sample was lost; empty when none was. Read after Finished.
   QString LostReason;
+  // The archive the last commit could not replace, and why ("PATH: REASON"); ArchivePath then
+  // holds its samples and the later ones. Empty when it never moved so. Read after Finished.
+  QString ArchiveMovedFrom;
+  // Files opened and read. Read after Finished.
+  qint64 FilesRead = 0;
+  // Files that could not be opened or read. Read after Finished.
+  qint64 FilesUnreadable = 0;
+  // Files counted in FileCount but not processed because of a stop. Read after Finished.
+  qint64 FilesNotReached = 0;
 
 protected:
   void run() override;
