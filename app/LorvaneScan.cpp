@@ -301,10 +301,13 @@ void TScanCommand::Wait(const TStopSignals& stops) {
       stoppedByOutput_ = stopping = true;
       StopScanThreads(counter_.get(), worker_.get());
     }
-    if (stops.Signal() != 0)
+    // The handler stops the threads itself, but not one that came before they were watched.
+    if (stops.Signal() != 0) {
+      StopScanThreads(counter_.get(), worker_.get());
       progress_.Clear();
-    else
+    } else {
       progress_.Draw(*counter_, *worker_);
+    }
   }
 }
 

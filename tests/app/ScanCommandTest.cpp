@@ -197,17 +197,61 @@ TEST(ScanCommand, FoldersThatCannotBeReadAreCountedAndAnUnreadableRootFails) {
 
   const CommandResult run = RunLorvaneUnprivileged({"scan", "--output-dir", out.Path(), root.Path()});
   EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Err, "2 files read, 1 sample stored, 2 folders could not be read\n");
+  EXPECT_EQ(Lines(run.Err).back(), "2 files read, 1 sample stored, 2 folders could not be read");
   EXPECT_EQ(run.Out, (out / "ID3.0.zip") + "\n");
   const CommandResult dry = RunLorvaneUnprivileged({"scan", "--dry-run", root.Path()});
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_EQ(dry.Err, "2 files read, 2 folders could not be read\n");
+  EXPECT_EQ(Lines(dry.Err).back(), "2 files read, 2 folders could not be read");
   EXPECT_EQ(dry.Out, "1 sample would be stored\n");
+  // Each folder is named as it is met, before the counts.
+  for (const CommandResult* result : {&run, &dry}) {
+    const std::vector<std::string> lines = Lines(result->Err);
+    ASSERT_EQ(lines.size(), 3u) << result->Err;
+    std::set<std::string> named;
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string prefix = "lorvane scan: cannot read folder ", suffix = ": Permission denied";
+      ASSERT_TRUE(lines[i].starts_with(prefix) && lines[i].ends_with(suffix)) << lines[i];
+      std::string folder = lines[i].substr(prefix.size(), lines[i].size() - prefix.size() - suffix.size());
+      if (folder.ends_with('/')) folder.pop_back();
+      named.insert(folder);
+    }
+    EXPECT_EQ(named, (std::set<std::string>{root / "locked", root / "open/locked"}));
+  }
 
   const CommandResult locked = RunLorvaneUnprivileged({"scan", "--output-dir", out.Path(), root / "locked"});
   EXPECT_EQ(locked.Status, 1);
   EXPECT_EQ(locked.Err, "lorvane scan: folder could not be read: " + (root / "locked") + " (Permission denied)\n");
   EXPECT_EQ(locked.Out, "");
+}
+
+QJsonObject JsonResult(const std::string& out);
+
+TEST(ScanCommand, FilesThatCannotBeOpenedAreNamedAndCountedApartFromTheFilesRead) {
+  TempDir root, out;
+  WriteFile(root / "a.mp3", UnknownTag("a"));
+  WriteFile(root / "locked.mp3", UnknownTag("locked"));
+  WriteFile(root / "sub/b.mp3", KnownTag());
+  ::chmod((root / "locked.mp3").c_str(), 0);
+  for (const std::string& dir : {root.Path(), root / "sub"}) ::chmod(dir.c_str(), 0755);
+  ::chmod(out.Path().c_str(), 0777);
+  for (const char* readAhead : {"1", "128"}) {
+    SCOPED_TRACE(std::string("--read-ahead ") + readAhead);
+    const TempDir runOut;
+    ::chmod(runOut.Path().c_str(), 0777);
+    const CommandResult run =
+        RunLorvaneUnprivileged({"scan", "--read-ahead", readAhead, "--output-dir", runOut.Path(), root.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "lorvane scan: cannot open " + (root / "locked.mp3") +
+                           ": Permission denied\n"
+                           "2 files read, 1 sample stored, 1 file could not be read\n");
+    EXPECT_EQ(run.Out, (runOut / "ID3.0.zip") + "\n");
+    const CommandResult json =
+        RunLorvaneUnprivileged({"scan", "--read-ahead", readAhead, "--dry-run", "--list", "--json", root.Path()});
+    const QJsonObject result = JsonResult(json.Out);
+    EXPECT_EQ(result["filesRead"], 2);
+    EXPECT_EQ(result["filesUnreadable"], 1);
+    EXPECT_EQ(result["samples"], 1);
+  }
 }
 
 TEST(ScanCommand, LastLineIsTheArchiveOrThatNothingWasFound) {
