@@ -3,16 +3,17 @@
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <zip.h>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
 
 #include "app/LorvaneArchiveFile.h"
 #include "app/LorvaneFolders.h"
@@ -40,6 +41,23 @@ bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
   return true;
 }
 
+// A write to the spool that failed because its disk is full: space may come back.
+struct TSpoolFull {
+  int Code;
+};
+
+// Writes count bytes at offset of fd; throws TSpoolFull for a full disk, EmoxError otherwise.
+void SpoolWrite(int fd, const uint8_t* data, size_t count, int64_t offset) {
+  if (WriteAll(fd, data, count, offset)) return;
+  if (errno == ENOSPC || errno == EDQUOT) throw TSpoolFull{errno};
+  throw EmoxError(std::strerror(errno));
+}
+
+// Releases a libzip archive that was neither closed nor discarded.
+struct ZipDiscard {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+
 // Entry names compare as unzippers on case-insensitive file systems see them.
 std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
 
@@ -60,7 +78,7 @@ std::string_view ArchiveOfTemporary(std::string_view name) {
 // libzip cannot open, its directory never written. A whole ZIP of such a name is a copy
 // someone made and is kept.
 bool IsLeftover(int dirFd, const std::string& dir, const char* name) {
-  struct stat st{};
+  struct stat st {};
   // Only a regular file is opened: opening a device can do things.
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   const FileDescriptorGuard file(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -94,6 +112,9 @@ struct TSampleArchive::Pending {
   int64_t Offset = 0;
   int64_t Size = 0;
   std::time_t Added = 0;
+  // The bytes, while the spool has had no room for them.
+  std::string Held;
+  bool InMemory = false;
 };
 
 // What one try at a commit did: the samples it stored with their entry names and how many it
@@ -108,7 +129,8 @@ struct TSampleArchive::Attempt {
 // Samples spooled to one unlinked file, committed together.
 struct TSampleArchive::Batch {
   int Fd = -1;
-  int64_t Bytes = 0;
+  int64_t Bytes = 0;      // spooled
+  int64_t HeldBytes = 0;  // held in memory
   std::chrono::steady_clock::time_point Oldest;
   std::vector<Pending> Items;
 
@@ -145,12 +167,20 @@ std::string TSampleArchive::LostReason() const {
   return lostReason_;
 }
 
+std::string TSampleArchive::MovedFrom() const {
+  std::lock_guard lock(mutex_);
+  return movedFrom_;
+}
+
 std::string TSampleArchive::EntryName(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view bare = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string name = TextToUtf8(Utf8ToText(bare));
-  for (char& c : name)
+  for (char& c : name) {
     if (c == '\\') c = '_';
+    // libzip refuses these in a UTF-8 name; tab and line ends it takes, and earlier runs stored.
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+  }
   return name;
 }
 
@@ -215,51 +245,65 @@ std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& err
 }
 
 bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample) {
-  std::string error;
-  {
-    std::lock_guard lock(mutex_);
-    if (closing_) {
-      error = "The archive was already closed";
-    } else if (!waiting_) {
-      waiting_ = NewBatch(error);
+  auto spool = [&](int fd, int64_t offset) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
+    source.Seek(0);
+    for (int64_t done = 0; done < count;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, kCopyChunk));
+      source.ReadBuffer(buffer.data(), n);
+      SpoolWrite(fd, buffer.data(), n, offset + done);
+      done += static_cast<int64_t>(n);
     }
-    if (waiting_ && error.empty()) {
-      Batch& batch = *waiting_;
-      Pending item;
-      item.Name = EntryName(sample.Path);
-      const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
-      item.Comment = EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report));
-      item.Sample = std::move(sample);
-      item.Offset = batch.Bytes;
-      item.Added = std::time(nullptr);
-      try {
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
-        source.Seek(0);
-        while (item.Size < count) {
-          const size_t n = static_cast<size_t>(std::min<int64_t>(count - item.Size, kCopyChunk));
-          source.ReadBuffer(buffer.data(), n);
-          if (!WriteAll(batch.Fd, buffer.data(), n, item.Offset + item.Size))
-            throw EmoxError(std::strerror(errno));
-          item.Size += static_cast<int64_t>(n);
-        }
-        if (batch.Items.empty()) batch.Oldest = std::chrono::steady_clock::now();
-        batch.Bytes += item.Size;
-        batch.Items.push_back(std::move(item));
-      } catch (const EmoxError& e) {
-        error = e.Message();
-      } catch (const std::bad_alloc&) {
-        error = "Out of memory";
-      }
-      if (!error.empty()) {
-        // Later samples are written over the partial one; cutting it off only frees space.
-        [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.Bytes);
-      }
+  };
+  auto hold = [&] {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    source.Seek(0);
+    source.ReadBuffer(bytes.data(), bytes.size());
+    return bytes;
+  };
+  return Take(std::move(sample), count, spool, hold);
+}
+
+bool TSampleArchive::Take(TSample sample, int64_t size, const std::function<void(int fd, int64_t offset)>& spool,
+                          const std::function<std::string()>& hold) {
+  std::lock_guard lock(mutex_);
+  try {
+    std::string error;
+    if (closing_) throw EmoxError("The archive was already closed");
+    if (!waiting_ && !(waiting_ = NewBatch(error))) throw EmoxError(error);
+    Batch& batch = *waiting_;
+    Pending item;
+    item.Name = EntryName(sample.Path);
+    const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
+    item.Comment =
+        EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report));
+    item.Sample = std::move(sample);
+    item.Offset = batch.Bytes;
+    item.Size = size;
+    item.Added = std::time(nullptr);
+    try {
+      spool(batch.Fd, item.Offset);
+      batch.Bytes += size;
+    } catch (const TSpoolFull& full) {
+      // Later samples are written over the partial one; cutting it off only frees space.
+      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.Bytes);
+      if (heldBytes_ + size > kHeldBytes) throw EmoxError(std::strerror(full.Code));
+      item.Held = hold();
+      item.InMemory = true;
+      heldBytes_ += size;
+      batch.HeldBytes += size;
+    } catch (...) {
+      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.Bytes);
+      throw;
     }
-    if (error.empty()) {
-      changed_.notify_all();
-      return true;
-    }
-    lostReason_ = error;
+    if (batch.Items.empty()) batch.Oldest = std::chrono::steady_clock::now();
+    batch.Items.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+  } catch (const EmoxError& e) {
+    lostReason_ = e.Message();
+  } catch (const std::bad_alloc&) {
+    lostReason_ = "Out of memory";
   }
   ++lost_;
   return false;
@@ -269,7 +313,7 @@ bool TSampleArchive::Due(std::chrono::steady_clock::time_point now) const {
   if (!waiting_ || waiting_->Items.empty()) return false;
   if (closing_ || flushing_) return true;
   return now - waiting_->Oldest >= policy_.MaxAge &&
-         waiting_->Bytes * policy_.GrowthDivisor >= archiveBytes_.load();
+         (waiting_->Bytes + waiting_->HeldBytes) * policy_.GrowthDivisor >= archiveBytes_.load();
 }
 
 void TSampleArchive::CommitLoop() {
@@ -280,7 +324,7 @@ void TSampleArchive::CommitLoop() {
       std::unique_ptr<Batch> batch = std::move(waiting_);
       const bool last = closing_;
       lock.unlock();
-      Commit(std::move(batch), last);
+      CommitSafely(std::move(batch), last);
       // A commit's directory and names are freed in pieces between longer-lived blocks; handing
       // the free pages back keeps the next commit from growing the heap past them.
       malloc_trim(0);
@@ -297,8 +341,8 @@ void TSampleArchive::CommitLoop() {
       changed_.notify_all();
     }
     if (closing_) return;
-    const bool young = waiting_ && !waiting_->Items.empty() &&
-                       std::chrono::steady_clock::now() - waiting_->Oldest < policy_.MaxAge;
+    const bool young =
+        waiting_ && !waiting_->Items.empty() && std::chrono::steady_clock::now() - waiting_->Oldest < policy_.MaxAge;
     if (young)
       changed_.wait_until(lock, waiting_->Oldest + policy_.MaxAge);
     else
@@ -331,13 +375,30 @@ void TSampleArchive::LoseSamples(size_t count, const std::string& reason) {
   lostReason_ = reason;
 }
 
-TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& path, bool createOnly) {
+void TSampleArchive::DropUncommitted() {
+  int64_t held = 0;
+  for (const std::unique_ptr<Batch>& batch : uncommitted_) held += batch->HeldBytes;
+  uncommitted_.clear();
+  std::lock_guard lock(mutex_);
+  heldBytes_ -= held;
+}
+
+void TSampleArchive::LoseUncommitted(const std::string& reason) {
+  size_t count = 0;
+  for (const std::unique_ptr<Batch>& batch : uncommitted_) count += batch->Items.size();
+  DropUncommitted();
+  LoseSamples(count, reason);
+}
+
+TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const std::string& path, bool createOnly) {
   Attempt attempt;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* file = NewArchiveFileSource(path, createOnly, &error);
-  zip_t* za = file ? zip_open_from_source(file, createOnly ? ZIP_CREATE | ZIP_EXCL : ZIP_CREATE, &error) : nullptr;
-  if (za == nullptr) {
+  zip_source_t* file = NewArchiveFileSource(from, path, createOnly, &error);
+  // Only a new archive of its own is created exclusively; a move to a new name reads the old.
+  const int flags = createOnly && from == path ? ZIP_CREATE | ZIP_EXCL : ZIP_CREATE;
+  std::unique_ptr<zip_t, ZipDiscard> za(file ? zip_open_from_source(file, flags, &error) : nullptr);
+  if (!za) {
     if (file) zip_source_free(file);
     attempt.Code = zip_error_code_zip(&error);
     attempt.Failure = zip_error_strerror(&error);
@@ -346,9 +407,9 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& path, bool 
   }
   zip_error_fini(&error);
   std::unordered_set<std::u16string> taken;
-  const zip_int64_t count = zip_get_num_entries(za, 0);
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i)
-    if (const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0)) taken.insert(NameKey(name));
+    if (const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0)) taken.insert(NameKey(name));
 
   for (const std::unique_ptr<Batch>& batch : uncommitted_) {
     // libzip reads each entry's bytes from the spool only while closing the archive.
@@ -356,37 +417,58 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& path, bool 
     for (const Pending& item : batch->Items) {
       std::string name = item.Name;
       for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(item.Name, n);
-      zip_source_t* source = item.Size > 0
-                                 ? zip_source_file(za, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
-                                 : zip_source_buffer(za, nullptr, 0, 0);
-      const zip_int64_t index = source ? zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+      zip_t* archive = za.get();
+      zip_source_t* source =
+          item.InMemory   ? zip_source_buffer(archive, item.Held.data(), item.Held.size(), 0)
+          : item.Size > 0 ? zip_source_file(archive, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
+                          : zip_source_buffer(archive, nullptr, 0, 0);
+      const zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
       const auto at = static_cast<zip_uint64_t>(index);
-      if (index < 0 || zip_set_file_compression(za, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-          zip_file_set_mtime(za, at, item.Added, 0) != 0 ||
-          zip_file_set_comment(za, at, item.Comment.data(), static_cast<zip_uint16_t>(item.Comment.size()),
+      if (index < 0 || zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+          zip_file_set_mtime(archive, at, item.Added, 0) != 0 ||
+          zip_file_set_comment(archive, at, item.Comment.data(), static_cast<zip_uint16_t>(item.Comment.size()),
                                ZIP_FL_ENC_UTF_8) != 0) {
-        attempt.Failure = zip_strerror(za);
+        attempt.Failure = zip_strerror(archive);
         if (index < 0 && source) zip_source_free(source);
-        if (index >= 0) zip_delete(za, at);
+        if (index >= 0) zip_delete(archive, at);
         ++attempt.Failed;
         continue;
       }
       attempt.Added.emplace_back(&item, std::move(name));
     }
   }
-  if (zip_close(za) != 0) {
-    attempt.Code = zip_error_code_zip(zip_get_error(za));
-    attempt.Failure = zip_strerror(za);
-    zip_discard(za);
+  if (zip_close(za.get()) != 0) {
+    attempt.Code = zip_error_code_zip(zip_get_error(za.get()));
+    attempt.Failure = zip_strerror(za.get());
+    return attempt;
   }
+  za.release();
   return attempt;
 }
 
-void TSampleArchive::Commit(std::unique_ptr<Batch> batch, bool last) {
-  if (batch && !batch->Items.empty()) uncommitted_.push_back(std::move(batch));
-  if (uncommitted_.empty()) return;
+void TSampleArchive::Respool() {
+  for (const std::unique_ptr<Batch>& batch : uncommitted_) {
+    for (Pending& item : batch->Items) {
+      if (!item.InMemory) continue;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(item.Held.data());
+      if (!WriteAll(batch->Fd, bytes, item.Held.size(), batch->Bytes)) {
+        [[maybe_unused]] const int cut = ::ftruncate(batch->Fd, batch->Bytes);
+        continue;
+      }
+      item.Offset = batch->Bytes;
+      item.InMemory = false;
+      std::string().swap(item.Held);
+      batch->Bytes += item.Size;
+      batch->HeldBytes -= item.Size;
+      std::lock_guard lock(mutex_);
+      heldBytes_ -= item.Size;
+    }
+  }
+}
+
+TSampleArchive::Attempt TSampleArchive::CommitHere() {
   std::string path = Path();
-  Attempt attempt = TryCommit(path, claiming_);
+  Attempt attempt = TryCommit(path, path, claiming_);
   // Another run took the name this run's first commit was to create: the next name is tried.
   while (claiming_ && attempt.Code == ZIP_ER_EXISTS) {
     path = nextPath_();
@@ -394,23 +476,88 @@ void TSampleArchive::Commit(std::unique_ptr<Batch> batch, bool last) {
       std::lock_guard lock(mutex_);
       path_ = path;
     }
-    attempt = TryCommit(path, true);
+    attempt = TryCommit(path, path, true);
   }
-  if (attempt.Code != 0) {
-    // The samples wait for the next commit; after the last one they are lost.
-    if (!last) return;
-    size_t count = 0;
-    for (const std::unique_ptr<Batch>& failed : uncommitted_) count += failed->Items.size();
-    uncommitted_.clear();
-    LoseSamples(count, attempt.Failure);
-    return;
+  if (attempt.Code == 0) claiming_ = false;
+  return attempt;
+}
+
+TSampleArchive::Attempt TSampleArchive::CommitElsewhere(const Attempt& failed) {
+  const std::string from = Path();
+  std::string to;
+  Attempt attempt;
+  do {
+    to = nextPath_();
+    attempt = TryCommit(from, to, true);
+  } while (attempt.Code == ZIP_ER_EXISTS);
+  // An archive that cannot even be read: the new one holds the waiting samples alone.
+  while (attempt.Code != 0) {
+    attempt = TryCommit(to, to, true);
+    if (attempt.Code != ZIP_ER_EXISTS) break;
+    to = nextPath_();
   }
+  if (attempt.Code != 0) return failed;
   claiming_ = false;
+  std::lock_guard lock(mutex_);
+  path_ = to;
+  movedFrom_ = from + ": " + failed.Failure;
+  return attempt;
+}
+
+void TSampleArchive::Stored(const std::string& path, const Attempt& attempt) {
   LoseSamples(attempt.Failed, attempt.Failure);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) archiveBytes_ = st.st_size;
   stored_ += static_cast<int64_t>(attempt.Added.size());
+  // The batches outlive the listener's calls, which refer to their samples, but are no longer
+  // waiting: a listener that throws cannot make a stored sample count as lost.
+  std::vector<std::unique_ptr<Batch>> done;
+  int64_t held = 0;
+  for (std::unique_ptr<Batch>& batch : uncommitted_) {
+    held += batch->HeldBytes;
+    done.push_back(std::move(batch));
+  }
+  uncommitted_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    heldBytes_ -= held;
+  }
   if (onStored_)
     for (const auto& [item, name] : attempt.Added) onStored_(item->Sample, name);
-  uncommitted_.clear();
+}
+
+void TSampleArchive::CommitSafely(std::unique_ptr<Batch> batch, bool last) {
+  const size_t count = batch ? batch->Items.size() : 0;
+  std::string failure;
+  try {
+    Commit(batch, last);
+    return;
+  } catch (const std::bad_alloc&) {
+    failure = "Out of memory";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // A commit that throws is a failed commit: its samples wait for the next one, and only the
+  // last one loses them. A batch it could not even take is lost at once.
+  if (batch) LoseSamples(count, failure);
+  if (last) LoseUncommitted(failure);
+}
+
+void TSampleArchive::Commit(std::unique_ptr<Batch>& batch, bool last) {
+  if (batch && !batch->Items.empty()) uncommitted_.push_back(std::move(batch));
+  if (uncommitted_.empty()) return;
+  Respool();
+  Attempt attempt = CommitHere();
+  auto pause = kRetryPause;
+  for (int tries = 1; last && attempt.Code != 0 && tries < kLastCommitTries; ++tries, pause *= 2) {
+    std::this_thread::sleep_for(pause);
+    attempt = CommitHere();
+  }
+  if (last && attempt.Code != 0 && nextPath_) attempt = CommitElsewhere(attempt);
+  // The samples wait for the next commit; after the last one they are lost.
+  if (attempt.Code != 0) {
+    if (last) LoseUncommitted(attempt.Failure);
+    return;
+  }
+  Stored(Path(), attempt);
 }

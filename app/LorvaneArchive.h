@@ -34,9 +34,12 @@ struct TSample {
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
 // to an unlinked temporary file and committed in batches by a thread of the archive's own;
 // each commit writes a whole new archive and renames it over the old one, so the file on
-// disk is always a valid ZIP holding every sample committed so far. A commit that fails
-// keeps its samples waiting: they are tried again with the next commit and at Close, and
-// only what is still unstored then is counted lost.
+// disk is always a valid ZIP holding every sample committed so far. A commit that fails (or
+// throws) keeps its samples waiting: they are tried again with the next commit and at Close.
+// The last commit is tried kLastCommitTries times; when the archive still cannot be replaced,
+// the new archive is kept under the next free name (the archive moves there, see MovedFrom).
+// A sample the spool has no room for (a full disk) is held in memory, up to kHeldBytes, and
+// spooled again at the next commit. Only what reaches no file on disk is counted lost.
 //
 // Each entry's comment says where the sample came from and why it was stored (EntryComment).
 class TSampleArchive {
@@ -61,7 +64,7 @@ public:
   TSampleArchive& operator=(const TSampleArchive&) = delete;
 
   // Spools the first count bytes of source as the sample of sample.Path; false when they
-  // cannot be spooled (the sample is then counted lost).
+  // can be neither spooled nor held in memory (the sample is then counted lost).
   bool Add(TmoxStream& source, int64_t count, TSample sample);
   // Commits every waiting sample before returning.
   void Flush();
@@ -76,8 +79,18 @@ public:
   int64_t Lost() const { return lost_; }
   // Why the last lost sample was lost; empty when none was.
   std::string LostReason() const;
+  // The archive this one could not replace at its last commit, and why ("PATH: REASON"); Path()
+  // then holds its entries and every later sample. Empty when the archive never moved so.
+  std::string MovedFrom() const;
 
-  // The entry name of a file: its bare name, backslashes made "_", invalid UTF-8 replaced.
+  // Bytes of samples held in memory at most while the spool's disk is full.
+  static constexpr int64_t kHeldBytes = 16 << 20;
+  // Tries of the last commit, kRetryPause apart (doubling), before it moves to the next name.
+  static constexpr int kLastCommitTries = 4;
+  static constexpr std::chrono::milliseconds kRetryPause{100};
+
+  // The entry name of a file: its bare name, backslashes made "_", invalid UTF-8 replaced and
+  // control characters ZIP names cannot hold (all but tab, line feed and return) made '?'.
   static std::string EntryName(std::string_view path);
   // name with " (n)" before its extension: "song.mp3" gives "song (2).mp3".
   static std::string NumberedName(std::string_view name, int n);
@@ -102,12 +115,23 @@ private:
   struct Batch;
   struct Attempt;
 
+  // Spools the sample with spool (which writes its bytes at an offset of a file), or holds the
+  // bytes hold gives in memory when the disk is full.
+  bool Take(TSample sample, int64_t size, const std::function<void(int fd, int64_t offset)>& spool,
+            const std::function<std::string()>& hold);
   void CommitLoop();
   bool Due(std::chrono::steady_clock::time_point now) const;
-  void Commit(std::unique_ptr<Batch> batch, bool last);
-  Attempt TryCommit(const std::string& path, bool createOnly);
+  void CommitSafely(std::unique_ptr<Batch> batch, bool last);
+  void Commit(std::unique_ptr<Batch>& batch, bool last);
+  Attempt CommitHere();
+  Attempt CommitElsewhere(const Attempt& failed);
+  void Respool();
+  void Stored(const std::string& path, const Attempt& attempt);
+  Attempt TryCommit(const std::string& from, const std::string& path, bool createOnly);
   std::unique_ptr<Batch> NewBatch(std::string& error) const;
   void LoseSamples(size_t count, const std::string& reason);
+  void LoseUncommitted(const std::string& reason);
+  void DropUncommitted();
 
   const std::string dir_;  // the archive's folder
   const std::string root_;
@@ -121,11 +145,13 @@ private:
   // Batches taken for a commit that did not store them yet, oldest first; the committing
   // thread's.
   std::vector<std::unique_ptr<Batch>> uncommitted_;
-  bool flushing_ = false;           // guarded by mutex_
-  bool closing_ = false;            // guarded by mutex_
-  std::string lostReason_;          // guarded by mutex_
-  std::string path_;                // guarded by mutex_; changed only by the committing thread
-  bool claiming_;                   // the committing thread's: no commit has created the archive yet
+  bool flushing_ = false;   // guarded by mutex_
+  bool closing_ = false;    // guarded by mutex_
+  std::string lostReason_;  // guarded by mutex_
+  std::string movedFrom_;   // guarded by mutex_
+  int64_t heldBytes_ = 0;   // guarded by mutex_: bytes of samples held in memory
+  std::string path_;        // guarded by mutex_; changed only by the committing thread
+  bool claiming_;           // the committing thread's: no commit has created the archive yet
   std::atomic<int64_t> archiveBytes_{0};
   std::atomic<int64_t> stored_{0};
   std::atomic<int64_t> lost_{0};

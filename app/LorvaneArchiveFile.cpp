@@ -1,20 +1,21 @@
 #include "app/LorvaneArchiveFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
-#include <fcntl.h>
+#include <cstdio>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 class TArchiveFile {
 public:
-  TArchiveFile(std::string path, bool createOnly) : path_(std::move(path)), createOnly_(createOnly) {
+  TArchiveFile(std::string from, std::string path, bool createOnly)
+      : from_(std::move(from)), path_(std::move(path)), createOnly_(createOnly) {
     zip_error_init(&error_);
   }
   ~TArchiveFile() {
@@ -48,7 +49,8 @@ private:
   void CloseRead();
   void Rollback();
 
-  const std::string path_;
+  const std::string from_;  // read from
+  const std::string path_;  // committed to
   const bool createOnly_;
   zip_error_t error_;
   int readFd_ = -1;
@@ -61,8 +63,8 @@ private:
 };
 
 zip_int64_t TArchiveFile::Stat(zip_stat_t* st) {
-  struct stat info{};
-  const int result = readFd_ >= 0 ? ::fstat(readFd_, &info) : ::stat(path_.c_str(), &info);
+  struct stat info {};
+  const int result = readFd_ >= 0 ? ::fstat(readFd_, &info) : ::stat(from_.c_str(), &info);
   // libzip takes a read error with ENOENT for "no archive yet".
   if (result != 0) return Fail(ZIP_ER_READ);
   zip_stat_init(st);
@@ -74,9 +76,9 @@ zip_int64_t TArchiveFile::Stat(zip_stat_t* st) {
 
 zip_int64_t TArchiveFile::Open() {
   if (readFd_ < 0) {
-    readFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    readFd_ = ::open(from_.c_str(), O_RDONLY | O_CLOEXEC);
     if (readFd_ < 0) return Fail(ZIP_ER_OPEN);
-    struct stat info{};
+    struct stat info {};
     if (::fstat(readFd_, &info) != 0) return Fail(ZIP_ER_READ);
     readSize_ = static_cast<zip_uint64_t>(info.st_size);
   }
@@ -143,8 +145,8 @@ zip_int64_t TArchiveFile::BeginWrite(zip_uint64_t keep) {
   if (fd < 0) return Fail(ZIP_ER_TMPOPEN);
   writeFd_ = fd;
   writePath_ = std::move(name);
-  struct stat info{};
-  const bool replaces = ::stat(path_.c_str(), &info) == 0;
+  struct stat info {};
+  const bool replaces = ::stat(from_.c_str(), &info) == 0;
   if ((replaces && ::fchmod(writeFd_, info.st_mode & 07777) != 0) ||
       (keep > 0 && (readFd_ < 0 || keep > readSize_ || !CopyFront(keep)))) {
     const int error = readFd_ < 0 ? EBADF : errno;
@@ -217,49 +219,33 @@ zip_int64_t TArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cm
       zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
       return st ? Stat(st) : -1;
     }
-    case ZIP_SOURCE_OPEN:
-      return Open();
-    case ZIP_SOURCE_READ:
-      return Read(data, len);
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_SEEK:
-      return Seek(readOffset_, readSize_, data, len);
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(readOffset_);
-    case ZIP_SOURCE_BEGIN_WRITE:
-      return BeginWrite(0);
-    case ZIP_SOURCE_BEGIN_WRITE_CLONING:
-      return BeginWrite(len);
-    case ZIP_SOURCE_WRITE:
-      return Write(data, len);
-    case ZIP_SOURCE_SEEK_WRITE:
-      return Seek(writeOffset_, writeSize_, data, len);
-    case ZIP_SOURCE_TELL_WRITE:
-      return static_cast<zip_int64_t>(writeOffset_);
-    case ZIP_SOURCE_COMMIT_WRITE:
-      return Commit();
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      Rollback();
-      return 0;
+    case ZIP_SOURCE_OPEN: return Open();
+    case ZIP_SOURCE_READ: return Read(data, len);
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_SEEK: return Seek(readOffset_, readSize_, data, len);
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(readOffset_);
+    case ZIP_SOURCE_BEGIN_WRITE: return BeginWrite(0);
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING: return BeginWrite(len);
+    case ZIP_SOURCE_WRITE: return Write(data, len);
+    case ZIP_SOURCE_SEEK_WRITE: return Seek(writeOffset_, writeSize_, data, len);
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(writeOffset_);
+    case ZIP_SOURCE_COMMIT_WRITE: return Commit();
+    case ZIP_SOURCE_ROLLBACK_WRITE: Rollback(); return 0;
     case ZIP_SOURCE_REMOVE:
       CloseRead();
       if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return Fail(ZIP_ER_REMOVE);
       return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&error_, data, len);
-    case ZIP_SOURCE_FREE:
-      delete this;
-      return 0;
-    default:
-      return Fail(ZIP_ER_OPNOTSUPP, 0);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
+    case ZIP_SOURCE_FREE: delete this; return 0;
+    default: return Fail(ZIP_ER_OPNOTSUPP, 0);
   }
 }
 
 }  // namespace
 
-zip_source_t* NewArchiveFileSource(const std::string& path, bool createOnly, zip_error_t* error) {
-  auto* file = new TArchiveFile(path, createOnly);
+zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
+                                   zip_error_t* error) {
+  auto* file = new TArchiveFile(from, path, createOnly);
   zip_source_t* source = zip_source_function_create(
       [](void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         return static_cast<TArchiveFile*>(state)->Call(data, len, cmd);

@@ -1,6 +1,6 @@
 #pragma once
-#include <string>
 #include <zip.h>
+#include <string>
 
 // The archive file as a libzip source that libzip reads from and commits to. A commit writes
 // a temporary "<archive>.XXXXXX" beside the archive and renames it over the archive, so the
@@ -11,5 +11,9 @@
 // With createOnly the commit never replaces a file: when path came to exist meanwhile, the
 // commit fails with ZIP_ER_EXISTS and leaves that file alone.
 //
+// The archive is read from from and committed to path: the same file but for an archive kept
+// under a new name when it could not be replaced.
+//
 // Returns nullptr with error set when the source cannot be made; libzip frees the source.
-zip_source_t* NewArchiveFileSource(const std::string& path, bool createOnly, zip_error_t* error);
+zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
+                                   zip_error_t* error);

@@ -9,7 +9,6 @@
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include <utility>
 
 #include "app/LorvaneCommands.h"
+#include "app/LorvaneScanRun.h"
 #include "mediainfo/moxError.h"
 
 namespace {
@@ -64,55 +64,6 @@ void StartupMessageHandler(QtMsgType AType, const QMessageLogContext& AContext, 
   StartupMessages->push_back({AType, AContext.file, AContext.line, AContext.function, AContext.category, AText});
 }
 
-// The write end of the pipe that carries termination signals to the window thread.
-int StopSignalWriter = -1;
-
-void OnStopSignal(int ASignal) {
-  const int saved = errno;
-  const unsigned char number = static_cast<unsigned char>(ASignal);
-  [[maybe_unused]] const ssize_t written = ::write(StopSignalWriter, &number, 1);
-  errno = saved;
-}
-
-// SIGTERM, SIGINT and SIGHUP (a logout, kill, a closed terminal) reach the window thread as
-// calls of AOnSignal: the handler only writes the signal's number to a pipe. A second signal
-// ends the program at once, which still leaves the archive whole.
-class TStopSignals {
-public:
-  explicit TStopSignals(std::function<void(int)> AOnSignal) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    Reader = ends[0];
-    StopSignalWriter = ends[1];
-    Notifier = std::make_unique<QSocketNotifier>(Reader, QSocketNotifier::Read);
-    QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this, AOnSignal = std::move(AOnSignal)] {
-      unsigned char number = 0;
-      while (::read(Reader, &number, 1) == 1) AOnSignal(number);
-    });
-    struct sigaction action{};
-    action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  }
-  ~TStopSignals() {
-    if (Reader < 0) return;
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-    Notifier.reset();
-    ::close(StopSignalWriter);
-    ::close(Reader);
-    StopSignalWriter = -1;
-  }
-  TStopSignals(const TStopSignals&) = delete;
-  TStopSignals& operator=(const TStopSignals&) = delete;
-
-private:
-  int Reader = -1;
-  std::unique_ptr<QSocketNotifier> Notifier;
-};
-
 }  // namespace
 
 TForm7Dialogs DesktopDialogs() {
@@ -132,15 +83,16 @@ TForm7Dialogs DesktopDialogs() {
 }
 
 std::vector<TForm7Message> EndOfRunMessages(const TWorkThread& AWorkThread) {
+  const TScanOutcome outcome = ScanOutcome(AWorkThread);
   std::vector<TForm7Message> messages;
-  if (AWorkThread.HasError) messages.push_back({AWorkThread.ErrorMessage, "Error", QMessageBox::Critical});
+  if (outcome.Failed) messages.push_back({outcome.Error, "Error", QMessageBox::Critical});
   // Samples that could not be stored are never reported as success.
-  if (AWorkThread.SamplesLost > 0 && AWorkThread.SamplesStored == 0)
-    messages.push_back({LostSamplesText(AWorkThread), "Error", QMessageBox::Critical});
-  else if (AWorkThread.SamplesLost > 0)
-    messages.push_back({AWorkThread.ArchivePath + "\n" + LostSamplesText(AWorkThread), "Report file", QMessageBox::Warning});
-  else if (!AWorkThread.ArchivePath.isEmpty())
-    messages.push_back({AWorkThread.ArchivePath, "Report file", QMessageBox::Information});
+  if (outcome.AllLost)
+    messages.push_back({outcome.Lost, "Error", QMessageBox::Critical});
+  else if (!outcome.Lost.isEmpty())
+    messages.push_back({outcome.Archive + "\n" + outcome.Lost, "Report file", QMessageBox::Warning});
+  else if (!outcome.Archive.isEmpty())
+    messages.push_back({outcome.Archive, "Report file", QMessageBox::Information});
   else
     messages.push_back({"Unknown tags not found", "Report", QMessageBox::Information});
   return messages;
@@ -206,9 +158,8 @@ TForm7::TForm7(TForm7Setup ASetup)
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     // A desktop that cannot be made fails the run before the walk, not each sample after it.
     if (!ASetup.WorkOptions.DryRun && ASetup.WorkOptions.OutputDir.isEmpty())
-      ASetup.WorkOptions.OutputDir = PrepareDesktopFolder();
-    EnumThread = std::make_unique<TEnumThread>(path);
-    WorkThread = std::make_unique<TWorkThread>(path, std::move(ASetup.WorkOptions));
+      ASetup.WorkOptions.OutputDir = PrepareDesktop();
+    StartScanThreads(path, std::move(ASetup.WorkOptions), EnumThread, WorkThread);
     Timer1->start();
   } catch (const std::exception& e) {
     ShowMessage({QString::fromUtf8(e.what()), QStringLiteral("Error"), QMessageBox::Critical});
@@ -219,15 +170,11 @@ TForm7::TForm7(TForm7Setup ASetup)
 TForm7::~TForm7() {
   Timer1->stop();
   if (WorkThread) {
-    WorkThread->Terminate();
-    WorkThread->WaitFor();
-    WorkThread.reset();
+    StopScanThreads(EnumThread.get(), WorkThread.get());
+    FinishScanThreads(*EnumThread, *WorkThread);
   }
-  if (EnumThread) {
-    EnumThread->Terminate();
-    EnumThread->WaitFor();
-    EnumThread.reset();
-  }
+  WorkThread.reset();
+  EnumThread.reset();
 }
 
 void TForm7::AfterConstruction() {
@@ -304,15 +251,15 @@ void TForm7::closeEvent(QCloseEvent* AEvent) {
 
 void TForm7::StopScan() {
   Stopped = true;
-  if (WorkThread) WorkThread->Terminate();
-  if (EnumThread) EnumThread->Terminate();
+  StopScanThreads(EnumThread.get(), WorkThread.get());
   // Qt does not promise that a posted close runs before a timer that is already due, and a
   // tick after Stop would report the stopped walk.
   Timer1->stop();
 }
 
 void TForm7::PostClose() {
-  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TForm7::ShowMessage(const TForm7Message& AMessage) { Dialogs.ShowMessage(this, AMessage); }

@@ -1,13 +1,15 @@
 #include "app/LorvaneProgressLine.h"
 
+#include <locale.h>
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
-#include <locale.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "app/LorvaneScanThreads.h"
@@ -101,8 +103,8 @@ std::string ProgressText(const TProgress& progress, int columns) {
   std::string counts, shortCounts, shortest;
   const std::string done = std::to_string(progress.Done);
   if (progress.Total > 0) {
-    const int percent = static_cast<int>(
-        std::min(100.0, std::nearbyint(100.0 * double(progress.Done) / double(progress.Total))));
+    const int percent =
+        static_cast<int>(std::min(100.0, std::nearbyint(100.0 * double(progress.Done) / double(progress.Total))));
     bar.replace(0, static_cast<size_t>(percent * kBar / 100), static_cast<size_t>(percent * kBar / 100), '#');
     shortest = std::to_string(percent) + "%";
     shortCounts = shortest + " " + done + "/" + std::to_string(progress.Total);
@@ -117,8 +119,8 @@ std::string ProgressText(const TProgress& progress, int columns) {
   const std::string clock = Clock(progress.ElapsedMs);
   // The richest layout that fits; ASCII only, so bytes are columns.
   std::string line;
-  for (const std::string& candidate : {"[" + bar + "] " + counts + "  " + clock, counts + "  " + clock, counts,
-                                       shortCounts, shortest}) {
+  for (const std::string& candidate :
+       {"[" + bar + "] " + counts + "  " + clock, counts + "  " + clock, counts, shortCounts, shortest}) {
     line = candidate;
     if (static_cast<int>(line.size()) <= columns) break;
   }
@@ -155,14 +157,40 @@ void TProgressLine::Draw(TEnumThread& counter, TWorkThread& worker) {
   Show();
 }
 
-void TProgressLine::Print(const std::string& line) {
+bool TProgressLine::Print(const std::string& line) {
   std::lock_guard lock(mutex_);
+  if (outputError_ == EPIPE) return false;
   const bool sharing = shown_ && stdoutOnTerminal_ && !text_.empty();
   if (sharing) Erase();
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool written =
+      std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+  if (!written && outputError_ == 0) outputError_ = errno != 0 ? errno : EIO;
+  // A failed write leaves its bytes in the buffer, to fail again at every later flush.
+  if (!written) ::__fpurge(stdout);
   if (sharing) Show();
+  return written;
+}
+
+void TProgressLine::Note(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  const bool drawn = shown_ && !text_.empty();
+  if (drawn) Erase();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (drawn) Show();
+}
+
+int TProgressLine::OutputError() const {
+  std::lock_guard lock(mutex_);
+  return outputError_;
+}
+
+int TProgressLine::FlushOutput() {
+  std::lock_guard lock(mutex_);
+  errno = 0;
+  if (outputError_ != EPIPE && (std::fflush(stdout) != 0 || std::ferror(stdout)) && outputError_ == 0)
+    outputError_ = errno != 0 ? errno : EIO;
+  return outputError_;
 }
 
 void TProgressLine::Clear() {

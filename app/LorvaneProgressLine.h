@@ -39,8 +39,16 @@ public:
 
   // Draws the walk's current state.
   void Draw(TEnumThread& counter, TWorkThread& worker);
-  // Prints line and a line end on stdout.
-  void Print(const std::string& line);
+  // Prints line and a line end on stdout; false when stdout failed (see OutputError). Once the
+  // reader of stdout has gone (EPIPE), nothing more is written there.
+  bool Print(const std::string& line);
+  // Prints line and a line end on stderr, the progress line taken off first and drawn again.
+  void Note(const std::string& line);
+  // The error of the first write to stdout that failed (EPIPE: its reader has gone); 0 when
+  // none has.
+  int OutputError() const;
+  // Flushes stdout and returns OutputError().
+  int FlushOutput();
   // Removes the progress line for good, before the run's final output.
   void Clear();
 
@@ -52,6 +60,7 @@ private:
   const bool stdoutOnTerminal_;
   int tick_ = 0;
   std::string text_;  // what is drawn, empty when nothing is
+  int outputError_ = 0;
   QElapsedTimer clock_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
 };

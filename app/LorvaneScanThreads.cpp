@@ -311,6 +311,7 @@ void TWorkThread::CloseArchive() {
   SamplesStored = archive_->Stored();
   SamplesLost += archive_->Lost();
   if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
+  ArchiveMovedFrom = QFile::decodeName(QByteArray::fromStdString(archive_->MovedFrom()));
 }
 
 bool TWorkThread::OpenArchive() {

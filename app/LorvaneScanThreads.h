@@ -151,6 +151,9 @@ public:
   qint64 SamplesLost = 0;
   // Why the last lost sample was lost; empty when none was. Read after Finished.
   QString LostReason;
+  // The archive the last commit could not replace, and why ("PATH: REASON"); ArchivePath then
+  // holds its samples and the later ones. Empty when it never moved so. Read after Finished.
+  QString ArchiveMovedFrom;
 
 protected:
   void run() override;

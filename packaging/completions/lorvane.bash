@@ -21,10 +21,10 @@ _lorvane() {
     scan)
       case $prev in
         --output-dir) _filedir -d; return ;;
-        --read-ahead) return ;;
+        --read-ahead|--per-item) return ;;
       esac
       if ((!ended)) && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output-dir --list --json --dry-run --summary --read-ahead --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output-dir --list --json --dry-run --summary --read-ahead --per-item --help --version --' -- "$cur"))
       else
         _filedir -d
       fi

@@ -12,6 +12,7 @@ complete -c lorvane -n '__fish_seen_subcommand_from scan' -l json -d 'With --lis
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l dry-run -d 'Write no archive'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l summary -d 'Count the files of each report item'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l read-ahead -x -d 'Files in flight'
+complete -c lorvane -n '__fish_seen_subcommand_from scan' -l per-item -x -d 'Samples stored of each report item'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -a '(__fish_complete_directories)'
 complete -c lorvane -n '__fish_seen_subcommand_from dump' -l json -d 'One JSON object per file or archive entry'
 complete -c lorvane -n '__fish_seen_subcommand_from dump' -l classes -d 'Show the class of every item'

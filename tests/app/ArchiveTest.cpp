@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
-#include <cstdlib>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "app/LorvaneArchive.h"
 #include "tests/app/ScanTestSupport.h"
@@ -18,8 +25,8 @@ constexpr TCommitPolicy kManualCommits{std::chrono::hours(1), 4};
 
 // Text-like bytes that Deflate levels 6 and 9 compress differently.
 Bytes Prose(size_t size) {
-  static const char* const kWords[] = {"tag ", "frame ", "title ", "artist ", "album ", "cover ", "lyrics ", "the ",
-                                       "of ", "and ", "ID3 ", "sample ", "unknown ", "genre ", "year "};
+  static const char* const kWords[] = {"tag ", "frame ", "title ", "artist ", "album ",   "cover ", "lyrics ", "the ",
+                                       "of ",  "and ",   "ID3 ",   "sample ", "unknown ", "genre ", "year "};
   Bytes bytes;
   uint32_t seed = 7;
   while (bytes.size() < size) {
@@ -89,8 +96,14 @@ TEST(TSampleArchiveNames, EntryNameIsTheBareNameInASafeForm) {
       {"name without folder", "song.mp3", "song.mp3"},
       {"backslash is no folder separator", "/music/AC\\DC.mp3", "AC_DC.mp3"},
       {"UTF-8 kept", "/music/Caf\xC3\xA9.mp3", "Caf\xC3\xA9.mp3"},
-      {"invalid UTF-8 replaced, not dropped", "/music/a\xFF" "b.mp3", "a\xEF\xBF\xBD" "b.mp3"},
+      {"invalid UTF-8 replaced, not dropped",
+       "/music/a\xFF"
+       "b.mp3",
+       "a\xEF\xBF\xBD"
+       "b.mp3"},
       {"truncated sequence replaced", "/music/x\xC3.mp3", "x\xEF\xBF\xBD.mp3"},
+      {"control characters ZIP names refuse", "/music/\x1B[1mbold\x07\x01.mp3", "?[1mbold??.mp3"},
+      {"tab and line ends kept as earlier runs stored them", "/music/two\nlines\t\r.mp3", "two\nlines\t\r.mp3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +119,8 @@ TEST(TSampleArchiveNames, NumberGoesBeforeTheExtension) {
     const char* expected;
   };
   const Case cases[] = {
-      {"extension", "song.mp3", 2, "song (2).mp3"},
-      {"last extension only", "mix.tar.gz", 3, "mix.tar (3).gz"},
-      {"no extension", "README", 2, "README (2)"},
-      {"leading dot is no extension", ".hidden", 2, ".hidden (2)"},
+      {"extension", "song.mp3", 2, "song (2).mp3"}, {"last extension only", "mix.tar.gz", 3, "mix.tar (3).gz"},
+      {"no extension", "README", 2, "README (2)"},  {"leading dot is no extension", ".hidden", 2, ".hidden (2)"},
       {"two digits", "a.mp3", 12, "a (12).mp3"},
   };
   for (const Case& c : cases) {
@@ -152,8 +163,9 @@ TEST(TSampleArchive, StoresEverySampleAsADeflateEntryUnderItsBareName) {
   }
   // The UTF-8 flag (bit 11) marks the non-ASCII name; Python decodes names by it.
   TempDir probe;
-  EXPECT_EQ(PythonZip(path, "for i in z.infolist(): print(i.filename, i.flag_bits & 0x800 != 0, i.compress_type)\n", probe),
-            "a.mp3 False 8\nbig.mp3 False 8\nCaf\xC3\xA9.mp3 True 8\n");
+  EXPECT_EQ(
+      PythonZip(path, "for i in z.infolist(): print(i.filename, i.flag_bits & 0x800 != 0, i.compress_type)\n", probe),
+      "a.mp3 False 8\nbig.mp3 False 8\nCaf\xC3\xA9.mp3 True 8\n");
 }
 
 TEST(TSampleArchive, CompressesAtZlibLevelSix) {
@@ -197,9 +209,9 @@ TEST(TSampleArchive, AppendingKeepsTheEntriesAlreadyThere) {
   const std::string path = dir / "ID3.0.zip";
   TempDir probe;
   WriteFile(probe / "make.py", B("import sys, zipfile\n"
-                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                  "  z.writestr('song.mp3', b'old sample')\n"
-                                  "  z.writestr('notes.txt', b'kept')\n"));
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  z.writestr('song.mp3', b'old sample')\n"
+                                 "  z.writestr('notes.txt', b'kept')\n"));
   ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
   {
     TSampleArchive archive(path, {}, kManualCommits);
@@ -268,7 +280,8 @@ TEST(TSampleArchive, ArchiveOnDiskIsWholeAndHoldsOnlyCommittedSamples) {
   TempDir dir;
   const std::string path = dir / "ID3.0.zip";
   std::vector<std::string> reported;
-  TSampleArchive archive(path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+  TSampleArchive archive(
+      path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
   AddSample(archive, "/m/1.mp3", UnknownTag("1"));
   EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the first commit";
   archive.Flush();
@@ -387,7 +400,8 @@ TEST(TSampleArchive, FullDiskKeepsAValidArchiveOfEveryCommittedSample) {
   int64_t stored = 0, lost = 0;
   std::string reason;
   {
-    TSampleArchive archive(path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
     FileSizeLimit limit(300 * 1024);
     for (int i = 0; i < 10; ++i) {
       AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(64 * 1024, static_cast<uint32_t>(i)));
@@ -423,8 +437,8 @@ TEST(TSampleArchive, FailedCommitKeepsItsSamplesForTheNextCommitAndTheLast) {
     TempDir dir;
     const std::string path = dir / "ID3.0.zip";
     std::vector<std::string> reported;
-    TSampleArchive archive(path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); },
-                           kManualCommits);
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
     AddSample(archive, "/m/a.mp3", Noise(64 * 1024, 1));
     archive.Flush();
     ASSERT_EQ(archive.Stored(), 1);
@@ -462,7 +476,8 @@ TEST(TSampleArchiveNames, EntryCommentIsThePathAndTheReportOnTwoLines) {
   };
   const Case cases[] = {
       {"path and report", "Artist/Album/01.mp3", u"ZZZZ, COMM:key", "Artist/Album/01.mp3\nZZZZ, COMM:key"},
-      {"UTF-8 kept", "Caf\xC3\xA9/\xE6\x9B\xB2.mp3", u"TXXX:\u00e9t\u00e9", "Caf\xC3\xA9/\xE6\x9B\xB2.mp3\nTXXX:\xC3\xA9t\xC3\xA9"},
+      {"UTF-8 kept", "Caf\xC3\xA9/\xE6\x9B\xB2.mp3", u"TXXX:\u00e9t\u00e9",
+       "Caf\xC3\xA9/\xE6\x9B\xB2.mp3\nTXXX:\xC3\xA9t\xC3\xA9"},
       {"control characters cannot break the lines", "two\nlines\t.mp3", u"COMM:a\nb\r", "two?lines?.mp3\nCOMM:a?b?"},
       {"bytes that are not UTF-8 replaced", "a\xFF.mp3", u"ZZZZ", "a\xEF\xBF\xBD.mp3\nZZZZ"},
   };
@@ -504,10 +519,11 @@ TEST(TSampleArchive, EveryEntryCarriesItsPathAndReportAsItsComment) {
     archive.Close();
     EXPECT_EQ(archive.Stored(), 3);
   }
-  const std::string expected = "01 Song.mp3|Artist/Album/01 Song.mp3\\nZZZZ\n"
-                               "01 Song (2).mp3|Caf\xC3\xA9/01 Song.mp3\\nTXXX:\xC3\xA9t\xC3\xA9, COMM:key\n"
-                               "x.mp3|/elsewhere/x.mp3\\n" +
-                               longReport.substr(0, 0xFFFF - 17) + "\n";
+  const std::string expected =
+      "01 Song.mp3|Artist/Album/01 Song.mp3\\nZZZZ\n"
+      "01 Song (2).mp3|Caf\xC3\xA9/01 Song.mp3\\nTXXX:\xC3\xA9t\xC3\xA9, COMM:key\n"
+      "x.mp3|/elsewhere/x.mp3\\n" +
+      longReport.substr(0, 0xFFFF - 17) + "\n";
   EXPECT_EQ(PythonZip(path,
                       "for i in z.infolist():\n"
                       "  print(i.filename + '|' + i.comment.decode('utf-8').replace('\\n', '\\\\n'))\n",
@@ -524,23 +540,24 @@ TEST(TSampleArchive, AppendingKeepsTheCommentsOfStoredEntries) {
   TempDir dir, probe;
   const std::string path = dir / "ID3.0.zip";
   WriteFile(probe / "make.py", B("import sys, zipfile\n"
-                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                  "  z.comment = b'the archive'\n"
-                                  "  z.writestr('old.mp3', b'old sample')\n"
-                                  "  z.infolist()[0].comment = b'old comment'\n"));
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  z.comment = b'the archive'\n"
+                                 "  z.writestr('old.mp3', b'old sample')\n"
+                                 "  z.infolist()[0].comment = b'old comment'\n"));
   ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
   for (const char* name : {"/m/new.mp3", "/m/newer.mp3"}) {
     TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
     AddSample(archive, name, UnknownTag(name));
   }
-  EXPECT_EQ(PythonZip(path,
-                      "print(z.comment.decode())\n"
-                      "for i in z.infolist(): print(i.filename, repr(i.comment.decode()), z.read(i) == b'old sample')\n",
-                      probe),
-            "the archive\n"
-            "old.mp3 'old comment' True\n"
-            "new.mp3 'new.mp3\\nZZZZ' False\n"
-            "newer.mp3 'newer.mp3\\nZZZZ' False\n");
+  EXPECT_EQ(
+      PythonZip(path,
+                "print(z.comment.decode())\n"
+                "for i in z.infolist(): print(i.filename, repr(i.comment.decode()), z.read(i) == b'old sample')\n",
+                probe),
+      "the archive\n"
+      "old.mp3 'old comment' True\n"
+      "new.mp3 'new.mp3\\nZZZZ' False\n"
+      "newer.mp3 'newer.mp3\\nZZZZ' False\n");
 }
 
 TEST(TWorkThread, EntryCommentsAreRelativeToTheScannedFolderAndNamesAreReported) {
@@ -556,6 +573,244 @@ TEST(TWorkThread, EntryCommentsAreRelativeToTheScannedFolderAndNamesAreReported)
   TWorkOptions dry;
   dry.DryRun = true;
   EXPECT_EQ(RunScan(root.Path(), std::move(dry)).Entries, (std::vector<QString>{QString(), QString()}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TSampleArchive, NamesWithControlCharactersAreStored) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const std::string names[] = {"/m/esc\x1b[0m.mp3", "/m/bell\x07.mp3", "/m/\x01start.mp3", "/m/del\x7f.mp3"};
+  TSampleArchive archive(path, {}, kManualCommits);
+  for (const std::string& name : names) EXPECT_TRUE(AddSample(archive, name, UnknownTag(name)));
+  archive.Close();
+  EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Name, "esc?[0m.mp3");
+  EXPECT_EQ(entries[1].Name, "bell?.mp3");
+  EXPECT_EQ(entries[2].Name, "?start.mp3");
+  EXPECT_EQ(entries[3].Name, "del\x7f.mp3");
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].Data, UnknownTag(names[i]));
+}
+
+// A tmpfs of its own size at a temporary folder, unmounted with its files when destroyed.
+class SmallDisk {
+public:
+  explicit SmallDisk(size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
+
+  // Writes a file until the disk is full.
+  void Fill() {
+    std::ofstream out(dir_ / "filler", std::ios::binary);
+    const Bytes chunk = Noise(4096, 9);
+    while (out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) &&
+           out.flush()) {
+    }
+  }
+  void Free() { std::filesystem::remove(dir_ / "filler"); }
+
+private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+#define SKIP_WITHOUT(disk) \
+  if (!(disk).Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << (disk).Error() << ")"
+
+TEST(TSampleArchive, SamplesAFullDiskCannotSpoolWaitInMemoryUntilSpaceComesBack) {
+  for (const bool spaceComesBack : {true, false}) {
+    SCOPED_TRACE(spaceComesBack ? "space comes back" : "the disk stays full");
+    SmallDisk disk(1 << 20);
+    SKIP_WITHOUT(disk);
+    const std::string path = disk / "ID3.0.zip";
+    std::vector<std::string> reported;
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+    ASSERT_TRUE(AddSample(archive, "/m/0.mp3", Noise(20000, 0)));
+    archive.Flush();
+    ASSERT_EQ(archive.Stored(), 1);
+    disk.Fill();
+    for (uint32_t i = 1; i <= 5; ++i)
+      EXPECT_TRUE(AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(20000, i))) << archive.LostReason();
+    archive.Flush();
+    EXPECT_EQ(archive.Lost(), 0) << "held, not lost: " << archive.LostReason();
+    EXPECT_EQ(ZipNames(path), std::vector<std::string>{"0.mp3"});
+    if (spaceComesBack) disk.Free();
+    EXPECT_TRUE(AddSample(archive, "/m/6.mp3", Noise(20000, 6)));
+    archive.Close();
+    EXPECT_TRUE(UnzipAccepts(path));
+    const std::vector<ZipEntry> entries = ReadZip(path);
+    if (!spaceComesBack) {
+      EXPECT_EQ(entries.size(), 1u);
+      EXPECT_EQ(archive.Lost(), 6);
+      EXPECT_EQ(archive.LostReason().empty(), false);
+      continue;
+    }
+    EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+    ASSERT_EQ(entries.size(), 7u);
+    for (uint32_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(entries[i].Name, std::to_string(i) + ".mp3");
+      EXPECT_EQ(entries[i].Data, Noise(20000, i));
+      EXPECT_EQ(reported[i], "/m/" + std::to_string(i) + ".mp3");
+    }
+  }
+}
+
+TEST(TSampleArchive, MemoryHoldsAtMostItsBoundOfSamplesAFullDiskCannotTake) {
+  SmallDisk disk(1 << 20);
+  SKIP_WITHOUT(disk);
+  const std::string path = disk / "ID3.0.zip";
+  TSampleArchive archive(path, {}, kManualCommits);
+  disk.Fill();
+  constexpr size_t kSample = 1 << 20;
+  const int count = static_cast<int>(TSampleArchive::kHeldBytes / kSample) + 3;
+  int held = 0;
+  for (int i = 0; i < count; ++i) held += AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(kSample, i));
+  EXPECT_EQ(held, TSampleArchive::kHeldBytes / kSample);
+  EXPECT_EQ(archive.Lost(), count - held);
+  EXPECT_EQ(archive.LostReason(), std::strerror(ENOSPC));
+  disk.Free();
+  // The tmpfs takes the archive once the filler is gone: 16 MiB of noise needs a larger disk.
+  archive.Close();
+  EXPECT_EQ(archive.Stored() + archive.Lost(), count);
+}
+
+// The address space the process has mapped.
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// How a run under an address-space limit ended, as the child's exit status.
+enum LimitedRun { kThreadNotStarted = 10, kSamplesLost = 11, kAllStored = 12, kMiscounted = 13 };
+
+constexpr int kLimitedSamples = 20;
+
+// Run by the next test in a fresh process: stores samples in the archive LORVANE_TEST_ARCHIVE with
+// only LORVANE_TEST_HEADROOM bytes of address space left beyond what is mapped; exits with how
+// that went.
+TEST(TSampleArchiveUnderLimit, DISABLED_StoreSamples) {
+  std::vector<Bytes> samples;
+  for (uint32_t i = 0; i < kLimitedSamples; ++i) samples.push_back(Noise(50000, i));
+  const rlimit limit{MappedBytes() + std::stoull(std::getenv("LORVANE_TEST_HEADROOM")), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    TSampleArchive target(std::getenv("LORVANE_TEST_ARCHIVE"), {}, kManualCommits);
+    for (size_t i = 0; i < samples.size(); ++i) AddSample(target, "/m/new" + std::to_string(i) + ".mp3", samples[i]);
+    target.Close();
+    const bool counted =
+        target.Stored() + target.Lost() == kLimitedSamples && (target.Lost() == 0 || !target.LostReason().empty());
+    ::_exit(!counted ? kMiscounted : target.Lost() > 0 ? kSamplesLost : kAllStored);
+  } catch (const std::system_error&) {
+    ::_exit(kThreadNotStarted);
+  }
+}
+
+TEST(TSampleArchive, ACommitWithoutMemoryFailsWithoutEndingTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps more address space than a limit can leave";
+#else
+  TempDir dir;
+  // A directory of 10,000 entries with long comments: a commit reads it all into memory.
+  const std::string original = dir / "original.zip";
+  {
+    TSampleArchive archive(original, {}, kManualCommits);
+    const Bytes tag = UnknownTag();
+    for (int i = 0; i < 10000; ++i) {
+      TmoxMemoryStream stream(tag.data(), tag.size());
+      archive.Add(stream, static_cast<int64_t>(tag.size()),
+                  TSample{"/m/old" + std::to_string(i) + ".mp3", {std::u16string(1000, u'x')}});
+    }
+  }
+  std::set<int> seen;
+  // Too little for the committing thread's stack, too little for a commit, and enough.
+  for (const int headroom : {0, 12, 16, 1024}) {
+    SCOPED_TRACE(std::to_string(headroom) + " MiB of headroom");
+    const std::string archive = dir / ("run" + std::to_string(headroom) + ".zip");
+    std::filesystem::copy_file(original, archive);
+    const std::string command = "LORVANE_TEST_ARCHIVE='" + archive +
+                                "' LORVANE_TEST_HEADROOM=" + std::to_string(headroom << 20) + " /proc/" +
+                                std::to_string(::getpid()) +
+                                "/exe --gtest_also_run_disabled_tests "
+                                "--gtest_filter=TSampleArchiveUnderLimit.DISABLED_StoreSamples >/dev/null 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    const int status = WEXITSTATUS(raw);
+    EXPECT_TRUE(status == kThreadNotStarted || status == kSamplesLost || status == kAllStored)
+        << "status " << status << " (134: aborted)";
+    seen.insert(status);
+    EXPECT_TRUE(UnzipAccepts(archive)) << "the archive on disk stays whole";
+    std::filesystem::remove(archive);
+  }
+  EXPECT_TRUE(seen.count(kThreadNotStarted)) << "a thread that cannot start is a failure the caller sees";
+  EXPECT_TRUE(seen.count(kSamplesLost)) << "some limit was tight enough to fail a commit";
+  EXPECT_TRUE(seen.count(kAllStored)) << "enough memory stores every sample";
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// Run by the next test in a process of its own with the rename shim loaded: the first commit
+// creates the archive, every later one fails to replace it.
+TEST(TSampleArchiveUnderShim, DISABLED_ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName) {
+  const std::string dir = std::getenv("LORVANE_TEST_DIR");
+  int next = 0;
+  TSampleArchive archive(dir + "/ID3.0.zip", {}, kManualCommits,
+                         [&] { return dir + "/ID3." + std::to_string(++next) + ".zip"; });
+  AddSample(archive, "/m/a.mp3", UnknownTag("a"));
+  archive.Flush();
+  ASSERT_EQ(archive.Stored(), 1);
+  AddSample(archive, "/m/b.mp3", UnknownTag("b"));
+  archive.Flush();
+  EXPECT_EQ(archive.Stored(), 1) << "a commit before the last waits for the next";
+  AddSample(archive, "/m/c.mp3", UnknownTag("c"));
+  archive.Close();
+  EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+  EXPECT_EQ(archive.Stored(), 3);
+  EXPECT_EQ(archive.Path(), dir + "/ID3.1.zip");
+  EXPECT_EQ(archive.MovedFrom(), dir + "/ID3.0.zip: Renaming temporary file failed: Input/output error");
+  EXPECT_EQ(ZipNames(dir + "/ID3.1.zip"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}));
+  EXPECT_EQ(ZipNames(dir + "/ID3.0.zip"), std::vector<std::string>{"a.mp3"});
+}
+
+TEST(TSampleArchive, ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName) {
+  TempDir dir;
+  const std::string command =
+      "LORVANE_TEST_DIR='" + dir.Path() +
+      "' LD_PRELOAD='" LORVANE_FAIL_RENAME_SHIM
+      "' LORVANE_FAIL_RENAME_TARGET=/ID3.0.zip LORVANE_FAIL_RENAME_SKIP=1 "
+      "ASAN_OPTIONS=verify_asan_link_order=0 /proc/" +
+      std::to_string(::getpid()) +
+      "/exe --gtest_also_run_disabled_tests "
+      "--gtest_filter=TSampleArchiveUnderShim.DISABLED_ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName >'" +
+      (dir / "log") + "' 2>&1";
+  const int raw = std::system(command.c_str());
+  const Bytes log = ReadFile(dir / "log");
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << std::string(log.begin(), log.end());
+  EXPECT_NE(std::string(log.begin(), log.end()).find("[  PASSED  ] 1 test"), std::string::npos);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <QString>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <regex>
 
 #include "app/LorvaneProgressLine.h"
 #include "tests/app/ScanTestSupport.h"
@@ -46,7 +46,8 @@ TEST(ProgressText, FitsEveryWidthWithoutCuttingACharacter) {
       EXPECT_TRUE(IsUtf8(text)) << text;
       EXPECT_LE(DisplayWidth(text), columns) << text;
       for (unsigned char ch : text) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << text;
-      EXPECT_NE(text.find(c.total > 0 ? "%" : std::to_string(c.done)), std::string::npos) << "the counts stay: " << text;
+      EXPECT_NE(text.find(c.total > 0 ? "%" : std::to_string(c.done)), std::string::npos)
+          << "the counts stay: " << text;
       if (columns >= 100) {
         EXPECT_NE(text.find(".mp3"), std::string::npos) << "the file's name shows: " << text;
       }
@@ -157,10 +158,11 @@ TEST_F(WideNamesScan, CtrlCLeavesNoProgressLineBehind) {
   ASSERT_NE(clear, std::string::npos);
   EXPECT_GT(clear, echo) << "the line is cleared after the echo";
   const std::string after = run.Terminal.substr(clear + 4);
-  // Only the counts and the last line follow.
+  // Only the stop, the counts and the last line follow.
   const std::vector<std::string> lines = Lines(after);
-  ASSERT_EQ(lines.size(), 2u) << after;
-  EXPECT_NE(lines[0].find(" files read, "), std::string::npos) << after;
+  ASSERT_EQ(lines.size(), 3u) << after;
+  EXPECT_EQ(lines[0].find("lorvane scan: stopped after "), 0u) << after;
+  EXPECT_NE(lines[1].find(" files read, "), std::string::npos) << after;
   for (const std::string& line : Drawn(run.Terminal)) EXPECT_LE(DisplayWidth(line) + 2, 39) << line;
 }
 

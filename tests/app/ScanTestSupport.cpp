@@ -17,6 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +35,8 @@ TempDir::~TempDir() {
   // Folders a test made unreadable must be opened again before they can be emptied.
   for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
@@ -48,7 +53,9 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes Head(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + std::min(count, bytes.size())); }
+Bytes Head(const Bytes& bytes, size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + std::min(count, bytes.size()));
+}
 
 std::vector<ZipEntry> ReadZip(const std::string& path) {
   std::vector<ZipEntry> entries;
@@ -120,10 +127,14 @@ Bytes Noise(size_t size, uint32_t seed) {
 }
 
 pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath) {
+  return StartLorvane(args, stdoutPath, "/dev/null");
+}
+
+pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath, const std::string& stderrPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> all = {LORVANE_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -142,8 +153,18 @@ int WaitForExit(pid_t pid) {
 }
 
 CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir) {
+  return RunLorvane(args, workDir, {});
+}
+
+std::string ShellQuote(const std::string& text) { return Quote(text); }
+
+CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir,
+                         const std::vector<std::string>& environment) {
   TempDir capture;
-  std::string command = (workDir.empty() ? "" : "cd " + Quote(workDir) + " && ") + Quote(LORVANE_BINARY);
+  std::string command = workDir.empty() ? "" : "cd " + Quote(workDir) + " && ";
+  if (!environment.empty()) command += "env";
+  for (const std::string& variable : environment) command += " " + Quote(variable);
+  command += " " + Quote(LORVANE_BINARY);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
   CommandResult result;

@@ -1,11 +1,11 @@
 #pragma once
 #include <QString>
 
+#include <sys/types.h>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "app/LorvaneScanThreads.h"
@@ -66,11 +66,18 @@ struct CommandResult {
 // Runs the built lorvane binary with args (each quoted for the shell), in folder workDir when
 // one is given.
 CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir = {});
+// The same with environment ("NAME=value" each) added to the program's own.
+CommandResult RunLorvane(const std::vector<std::string>& args, const std::string& workDir,
+                         const std::vector<std::string>& environment);
+// A shell command's text quoted as one word.
+std::string ShellQuote(const std::string& text);
 // In a forked child: replaces it with lorvane run with args; exits with failStatus when that fails.
 [[noreturn]] void ExecLorvane(const std::vector<std::string>& args, int failStatus);
 // Starts the built lorvane binary with args, its stdout to stdoutPath and its stderr
 // discarded; returns its process id.
 pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null");
+// The same with its stderr to stderrPath.
+pid_t StartLorvane(const std::vector<std::string>& args, const std::string& stdoutPath, const std::string& stderrPath);
 // Waits for a process started by StartLorvane: its exit status, or 128 + signal.
 int WaitForExit(pid_t pid);
 // Lines of text without their line ends.

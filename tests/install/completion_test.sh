@@ -20,9 +20,10 @@ cases=(
   "lorvane s|scan|dump"
   "lorvane --|--help --version|scan"
   "lorvane scan |Music|song.mp3 --list"
-  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --json --help|--raw"
+  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --per-item --json --help|--raw"
   "lorvane scan --output-dir |Music|song.mp3"
   "lorvane scan --read-ahead |||"
+  "lorvane scan --per-item |||"
   "lorvane scan -- -|-incoming|--list"
   "lorvane dump |Music song.mp3|scan"
   "lorvane dump --|--json --classes --raw --help|--dry-run"
@@ -43,13 +44,13 @@ for case in "${cases[@]}"; do
   for word in $reject; do
     [[ $offered == *" $word "* ]] && { echo "FAIL: '$line' offers $word:$offered"; failures=$((failures + 1)); }
   done
-  [[ $line == *--read-ahead\  ]] && ((${#COMPREPLY[@]})) && { echo "FAIL: '$line' offers$offered"; failures=$((failures + 1)); }
+  [[ $line == *--read-ahead\  || $line == *--per-item\  ]] && ((${#COMPREPLY[@]})) && { echo "FAIL: '$line' offers$offered"; failures=$((failures + 1)); }
 done
 
 # line | words that must be offered | words that must not
 fish_cases=(
   "lorvane |scan dump Music/|song.mp3"
-  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --json|--raw"
+  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --per-item --json|--raw"
   "lorvane scan |Music/|song.mp3"
   "lorvane dump |song.mp3 Music/|scan"
   "lorvane dump --|--json --classes --raw|--dry-run"
