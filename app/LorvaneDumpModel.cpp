@@ -79,7 +79,7 @@ void IfLayout(const TmoxMediaInfoItem* item, Take take) {
   }());
 }
 
-TDumpBinary BinaryOf(const std::vector<uint8_t>& bytes) {
+TDumpBinary BinaryOf(std::span<const uint8_t> bytes) {
   return {static_cast<int64_t>(bytes.size()),
           std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(bytes.size(), kPreviewBytes))};
 }
