@@ -16,6 +16,7 @@
 
 #include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
+#include "app/LorvaneOtherTags.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
 
@@ -55,13 +56,19 @@ struct DumpResult {
   std::vector<std::string> headerFlags;
   int64_t padding = 0;
   std::vector<std::string> warnings;
-  int32_t tagEnd = 0;
+  int64_t tagEnd = 0;
   bool parseError = false;
   bool loadFailed = false;
   std::string loadError;
   std::u16string report;
   std::vector<DumpItem> items;
   std::optional<DumpID3v1> id3v1;
+  // A tag beyond the start of the file: where it stood and its offset (its tagEnd and frame
+  // offsets are the file's).
+  std::string where;
+  int64_t offset = 0;
+  // The file's tags beyond its start, in order of offset.
+  std::vector<DumpResult> otherTags;
 };
 
 // Names of the set bits of a tag header's flags byte, in the layout of the tag's version.
@@ -183,30 +190,22 @@ DumpID3v1 ID3v1Of(const TmoxID31Header& block) {
   return v1;
 }
 
-DumpResult Examine(const std::string& path) {
-  DumpResult result;
-  result.file = path;
-  std::unique_ptr<TmoxFileStream> stream;
+// What the reader makes of the tag at the start of stream and the ID3v1 block at its end.
+void ExamineTag(TmoxStream& stream, DumpResult& result) {
   try {
-    stream = std::make_unique<TmoxFileStream>(path);
-  } catch (const EmoxError& e) {
-    result.error = e.Message();
-    return result;
-  }
-  try {
-    result.hasTag = TmoxID3v22HeaderClass.CanLoadFromStream(*stream);
+    result.hasTag = TmoxID3v22HeaderClass.CanLoadFromStream(stream);
   } catch (const EmoxError&) {
     result.hasTag = false;
   }
   TmoxID3 tag;
   try {
-    tag.LoadFromStream(*stream);
+    tag.LoadFromStream(stream);
   } catch (const EmoxError& e) {
     result.loadFailed = true;
     result.loadError = e.Message();
   }
   if (const TmoxID31Header* v1 = tag.ID31Header()) result.id3v1 = ID3v1Of(*v1);
-  if (!result.hasTag) return result;
+  if (!result.hasTag) return;
   if (const TmoxID3v22Header* header = tag.Header()) {
     result.version = "ID3v2." + std::to_string(header->MajorVersion()) + "." + std::to_string(header->Revision());
     result.headerFlags = HeaderFlagNames(header->MajorVersion(), header->Flags());
@@ -239,7 +238,32 @@ DumpResult Examine(const std::string& path) {
   // A failure that left the load came from the frame read last.
   if (result.loadFailed && !result.items.empty() && result.items.back().isFrame && !result.items.back().error)
     result.items.back().error = result.loadError;
-  ExamineLayout(*stream, tag, result);
+  ExamineLayout(stream, tag, result);
+}
+
+DumpResult Examine(const std::string& path) {
+  DumpResult result;
+  result.file = path;
+  std::unique_ptr<TmoxFileStream> stream;
+  try {
+    stream = std::make_unique<TmoxFileStream>(path);
+  } catch (const EmoxError& e) {
+    result.error = e.Message();
+    return result;
+  }
+  ExamineTag(*stream, result);
+  for (const TOtherTag& found : ReadOtherTags(*stream)) {
+    DumpResult& other = result.otherTags.emplace_back();
+    other.file = path + " (" + found.Where + ")";
+    other.where = found.Where;
+    other.offset = found.Location.Offset;
+    TmoxMemoryStream bytes(found.Bytes.data(), found.Bytes.size());
+    ExamineTag(bytes, other);
+    other.id3v1.reset();
+    if (other.tagEnd != 0) other.tagEnd += other.offset;
+    for (DumpItem& item : other.items)
+      if (item.isFrame) item.offset += other.offset;
+  }
   return result;
 }
 
@@ -301,6 +325,22 @@ QJsonObject JsonID3v1(const DumpID3v1& v1) {
   return o;
 }
 
+// The keys of a tag read.
+void AddTagKeys(QJsonObject& o, const DumpResult& r) {
+  o["tagEnd"] = static_cast<qint64>(r.tagEnd);
+  o["parseError"] = r.parseError;
+  o["loadError"] = r.loadFailed ? QJsonValue(FromBytes(r.loadError)) : QJsonValue(QJsonValue::Null);
+  o["report"] = FromText(r.report);
+  QJsonArray items;
+  for (const DumpItem& item : r.items) items.append(JsonItem(item));
+  o["items"] = items;
+  o["version"] = FromBytes(r.version);
+  o["declaredSize"] = static_cast<qint64>(r.declaredSize);
+  o["headerFlags"] = JsonArray(r.headerFlags);
+  o["padding"] = static_cast<qint64>(r.padding);
+  o["warnings"] = JsonArray(r.warnings);
+}
+
 std::string Json(const DumpResult& r) {
   QJsonObject o;
   o["file"] = FromBytes(r.file);
@@ -308,21 +348,17 @@ std::string Json(const DumpResult& r) {
     o["error"] = FromBytes(r.error);
   } else {
     o["hasTag"] = r.hasTag;
-    if (r.hasTag) {
-      o["tagEnd"] = r.tagEnd;
-      o["parseError"] = r.parseError;
-      o["loadError"] = r.loadFailed ? QJsonValue(FromBytes(r.loadError)) : QJsonValue(QJsonValue::Null);
-      o["report"] = FromText(r.report);
-      QJsonArray items;
-      for (const DumpItem& item : r.items) items.append(JsonItem(item));
-      o["items"] = items;
-      o["version"] = FromBytes(r.version);
-      o["declaredSize"] = static_cast<qint64>(r.declaredSize);
-      o["headerFlags"] = JsonArray(r.headerFlags);
-      o["padding"] = static_cast<qint64>(r.padding);
-      o["warnings"] = JsonArray(r.warnings);
-    }
+    if (r.hasTag) AddTagKeys(o, r);
     if (r.id3v1) o["id3v1"] = JsonID3v1(*r.id3v1);
+    if (!r.otherTags.empty()) {
+      QJsonArray others;
+      for (const DumpResult& other : r.otherTags) {
+        QJsonObject t{{"where", FromBytes(other.where)}, {"offset", static_cast<qint64>(other.offset)}};
+        AddTagKeys(t, other);
+        others.append(t);
+      }
+      o["otherTags"] = others;
+    }
   }
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -509,6 +545,7 @@ int RunDump(int argc, char** argv) {
       std::printf("%s\n", Json(result).c_str());
     } else {
       std::printf("%s%s", first ? "" : "\n", Text(result).c_str());
+      for (const DumpResult& other : result.otherTags) std::printf("%s", Text(other).c_str());
     }
     first = false;
   }
