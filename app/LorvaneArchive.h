@@ -31,7 +31,7 @@ struct TSample {
   std::vector<std::u16string> Report;
   // Where in the file a tag beyond its start stood ("appended at offset N"); empty for the tag
   // at the start.
-  std::string Where;
+  std::string Where = {};
 };
 
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
