@@ -186,7 +186,12 @@ int RunScan(int argc, char** argv) {
       QStringLiteral("Keep N files read ahead of the one being parsed (1: one file at a time; default %1).")
           .arg(TWorkOptions::kDefaultReadAhead),
       QStringLiteral("N"));
-  parser.addOptions({outputDir, list, listJson, summaryOption, dryRun, readAhead});
+  const QCommandLineOption allTags(
+      QStringLiteral("all-tags"),
+      QStringLiteral("Also read the ID3v2 tags a file holds beyond its start: in WAV and AIFF chunks, at the "
+                     "offset a DSF header names, right after the first tag, and appended at the end. Each tag "
+                     "with a report is a sample of its own; its entry comment says where it stood."));
+  parser.addOptions({outputDir, list, listJson, summaryOption, dryRun, allTags, readAhead});
   parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
   commandLine.Epilogue = QString::fromLatin1(kReportLegend);
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
@@ -214,6 +219,7 @@ int RunScan(int argc, char** argv) {
 
   TWorkOptions options;
   options.DryRun = dry;
+  options.AllTags = parser.isSet(allTags);
   if (parser.isSet(readAhead)) {
     bool number = false;
     options.ReadAhead = parser.value(readAhead).toInt(&number);

@@ -17,6 +17,7 @@
 
 #include "app/LorvaneArchive.h"
 #include "app/LorvaneFolders.h"
+#include "app/LorvaneOtherTags.h"
 #include "app/LorvaneReadAhead.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxError.h"
@@ -308,18 +309,33 @@ void TWorkThread::ProcessFile(const std::string& path, TFetchedFile* fetched) {
     if (!source)
       source = held.get() < 0 ? std::make_unique<TmoxFileStream>(path) : std::make_unique<TmoxFileStream>(held.get());
     TmoxStream& stream = *source;
-    TTagSample tag = ReadTagSample(stream, TaggedFiles);
-    if (tag.Report.empty()) return;
-    ++SamplesFound;
-    if (options_.DryRun) {
-      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report, QString());
-      return;
+    TTagSample tag;
+    try {
+      tag = ReadTagSample(stream, TaggedFiles);
+    } catch (const EmoxError&) {
+      // A tag at the start that fails to parse leaves the file's other tags to be read.
+      if (!options_.AllTags) throw;
     }
-    if (!OpenArchive()) return;
-    archive_->Add(stream, tag.TagEnd, TSample{path, std::move(tag.Report)});
+    if (!tag.Report.empty()) StoreSample(stream, tag.TagEnd, TSample{path, std::move(tag.Report)});
+    if (options_.AllTags)
+      for (TOtherTag& other : ReadOtherTags(stream)) {
+        if (other.Report.empty()) continue;
+        TmoxMemoryStream bytes(std::move(other.Bytes));
+        StoreSample(bytes, bytes.Size(), TSample{path, std::move(other.Report), std::move(other.Where)});
+      }
   } catch (const std::exception&) {
     // A file that cannot be read or parsed is skipped; the walk goes on.
   }
+}
+
+void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample) {
+  ++SamplesFound;
+  if (options_.DryRun) {
+    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString());
+    return;
+  }
+  if (!OpenArchive()) return;
+  archive_->Add(source, count, std::move(sample));
 }
 
 QString PrepareDesktopFolder() {

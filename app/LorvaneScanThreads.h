@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 class TFetchedFile;
 class TReadAhead;
 class TSampleArchive;
+class TmoxStream;
+struct TSample;
 
 // Walks a folder tree on a thread of its own, pre-order, and counts the files it reaches.
 // The thread starts as soon as the object is constructed; its owner calls Terminate and
@@ -95,6 +98,9 @@ struct TWorkOptions {
   int ReadAhead = kDefaultReadAhead;
   // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
   std::function<void(const std::string& path)> OnReadAhead;
+  // Also stores the tags a file holds beyond its start (ReadOtherTags), each as a sample of
+  // its own whose entry comment says where it stood.
+  bool AllTags = false;
 };
 
 // The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
@@ -137,6 +143,8 @@ private:
   void WalkReadingAhead();
   // Parses the file's tag, from what was read ahead of it when that is still current.
   void ProcessFile(const std::string& path, TFetchedFile* fetched);
+  // Counts a sample and stores the first count bytes of source as it (reports it in a dry run).
+  void StoreSample(TmoxStream& source, int64_t count, TSample sample);
   bool OpenArchive();
   void LoseSample(const QString& reason);
 

@@ -24,7 +24,7 @@ _lorvane() {
         --read-ahead) return ;;
       esac
       if ((!ended)) && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output-dir --list --json --dry-run --summary --read-ahead --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output-dir --list --json --dry-run --summary --all-tags --read-ahead --help --version --' -- "$cur"))
       else
         _filedir -d
       fi
