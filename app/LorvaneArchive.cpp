@@ -191,14 +191,17 @@ std::string TSampleArchive::NumberedName(std::string_view name, int n) {
   return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
 }
 
-std::string TSampleArchive::EntryComment(std::string_view relativePath, std::u16string_view report) {
+std::string TSampleArchive::EntryComment(std::string_view relativePath, std::u16string_view report,
+                                         std::string_view where) {
   constexpr size_t kLimit = 0xFFFF;
   std::u16string text = Utf8ToText(relativePath);
   text += u'\n';
   const size_t pathEnd = text.size() - 1;
   text += report;
+  const size_t reportEnd = text.size();
+  if (!where.empty()) text += u'\n' + Utf8ToText(where);
   for (size_t i = 0; i < text.size(); ++i)
-    if (i != pathEnd && (text[i] < 0x20 || text[i] == 0x7F)) text[i] = u'?';
+    if (i != pathEnd && (i != reportEnd || where.empty()) && (text[i] < 0x20 || text[i] == 0x7F)) text[i] = u'?';
   std::string comment = TextToUtf8(text);
   if (comment.size() > kLimit) {
     size_t cut = kLimit;
@@ -276,7 +279,7 @@ bool TSampleArchive::Take(TSample sample, int64_t size, const std::function<void
     item.Name = EntryName(sample.Path);
     const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
     item.Comment =
-        EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report));
+        EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report), sample.Where);
     item.Sample = std::move(sample);
     item.Offset = batch.Bytes;
     item.Size = size;

@@ -29,6 +29,9 @@ struct TSample {
   std::string Path;
   // The unknown-frame report, item by item.
   std::vector<std::u16string> Report;
+  // Where in the file a tag beyond its start stood ("appended at offset N"); empty for the tag
+  // at the start.
+  std::string Where = {};
 };
 
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
@@ -98,7 +101,9 @@ public:
   // scanned folder and its unknown-frame report ("Artist/Album/01.mp3\nZZZZ, COMM:key").
   // Control characters show as '?' and bytes that are not UTF-8 as U+FFFD, so that the comment
   // always reads as those two lines; it is cut at a character to the ZIP limit of 65,535 bytes.
-  static std::string EntryComment(std::string_view relativePath, std::u16string_view report);
+  // A sample with a place (TSample::Where) has it as a third line.
+  static std::string EntryComment(std::string_view relativePath, std::u16string_view report,
+                                  std::string_view where = {});
 
   // How long a commit's temporary file must lie untouched before it counts as left over: a
   // commit in progress, of this run or another, writes to its file all the time.

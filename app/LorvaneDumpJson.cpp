@@ -72,7 +72,7 @@ QJsonObject JsonID3v1(const TDumpID3v1& v1) {
 
 // The keys of a file with an ID3v2 tag.
 void AddTagKeys(const TDumpTag& r, QJsonObject& o) {
-  o["tagEnd"] = r.TagEnd;
+  o["tagEnd"] = static_cast<qint64>(r.TagEnd);
   o["parseError"] = r.ParseError;
   o["loadError"] = r.LoadFailed ? QJsonValue(FromBytes(r.LoadError)) : QJsonValue(QJsonValue::Null);
   if (r.LoadFailed && r.LoadErrorDetail) o["loadErrorDetail"] = FromBytes(*r.LoadErrorDetail);
@@ -103,6 +103,15 @@ std::string DumpJson(const TDumpTag& r) {
     o["hasTag"] = r.HasTag;
     if (r.HasTag) AddTagKeys(r, o);
     if (r.ID3v1) o["id3v1"] = JsonID3v1(*r.ID3v1);
+    if (!r.OtherTags.empty()) {
+      QJsonArray others;
+      for (const TDumpTag& other : r.OtherTags) {
+        QJsonObject t{{"where", FromBytes(other.Where)}, {"offset", static_cast<qint64>(other.Offset)}};
+        AddTagKeys(other, t);
+        others.append(t);
+      }
+      o["otherTags"] = others;
+    }
   }
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }

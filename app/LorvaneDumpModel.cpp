@@ -7,6 +7,7 @@
 
 #include "app/LorvaneDumpNotes.h"
 #include "id3/moxID3.h"
+#include "id3/moxID3Locate.h"
 
 namespace {
 
@@ -217,31 +218,12 @@ void AddItems(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
       item.Kind == TDumpItemKind::Frame ? item.ErrorDetail : LoadFailureDetail(stream, tag, item.Kind);
 }
 
-}  // namespace
-
-bool TDumpID3v1::operator==(const TDumpID3v1& o) const {
-  auto same = [](const TmoxID3v1Fields& a, const TmoxID3v1Fields& b) {
-    return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Year == b.Year &&
-           a.Comment == b.Comment && a.Track == b.Track && a.Genre == b.Genre;
-  };
-  auto sameEnhanced = [](const TmoxID3v1EnhancedFields& a, const TmoxID3v1EnhancedFields& b) {
-    return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Genre == b.Genre &&
-           a.StartTime == b.StartTime && a.EndTime == b.EndTime && a.Speed == b.Speed;
-  };
-  if (!same(Fields, o.Fields) || V11 != o.V11 || Enhanced.has_value() != o.Enhanced.has_value()) return false;
-  return !Enhanced || sameEnhanced(*Enhanced, *o.Enhanced);
-}
-
-std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, to - from)));
-  stream.Seek(from);
-  bytes.resize(stream.Read(bytes.data(), bytes.size()));
-  return bytes;
-}
-
-TDumpTag ExamineStream(TmoxStream& stream, const std::string& path) {
+// What the reader makes of the tag at the start of stream, which stands at offset in its file:
+// the tag's TagEnd, frame offsets and notes count from the file's start.
+TDumpTag Examine(TmoxStream& stream, const std::string& path, int64_t offset) {
   TDumpTag result;
   result.File = path;
+  result.Offset = offset;
   stream.Seek(0);
   try {
     result.HasTag = TmoxID3v22HeaderClass.CanLoadFromStream(stream);
@@ -265,11 +247,40 @@ TDumpTag ExamineStream(TmoxStream& stream, const std::string& path) {
   result.ParseError = tag.ParseError();
   result.Report = tag.GetUnknownReport();
   AddItems(stream, tag, result);
-  if (!result.HasTag) return result;
-  ExamineLayout(stream, tag, result);
-  AddDepartureNotes(stream, result);
+  if (result.HasTag) {
+    ExamineLayout(stream, tag, result);
+    AddDepartureNotes(stream, result);
+  }
+  if (offset == 0) return result;
+  if (result.TagEnd != 0) result.TagEnd += offset;
+  for (TDumpItem& item : result.Items)
+    if (item.Kind == TDumpItemKind::Frame) item.Offset += offset;
   return result;
 }
+
+}  // namespace
+
+bool TDumpID3v1::operator==(const TDumpID3v1& o) const {
+  auto same = [](const TmoxID3v1Fields& a, const TmoxID3v1Fields& b) {
+    return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Year == b.Year &&
+           a.Comment == b.Comment && a.Track == b.Track && a.Genre == b.Genre;
+  };
+  auto sameEnhanced = [](const TmoxID3v1EnhancedFields& a, const TmoxID3v1EnhancedFields& b) {
+    return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Genre == b.Genre &&
+           a.StartTime == b.StartTime && a.EndTime == b.EndTime && a.Speed == b.Speed;
+  };
+  if (!same(Fields, o.Fields) || V11 != o.V11 || Enhanced.has_value() != o.Enhanced.has_value()) return false;
+  return !Enhanced || sameEnhanced(*Enhanced, *o.Enhanced);
+}
+
+std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, to - from)));
+  stream.Seek(from);
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+TDumpTag ExamineStream(TmoxStream& stream, const std::string& path) { return Examine(stream, path, 0); }
 
 TDumpTag ExamineFile(const std::string& path) {
   std::unique_ptr<TmoxFileStream> stream;
@@ -281,5 +292,23 @@ TDumpTag ExamineFile(const std::string& path) {
     result.Error = e.Message();
     return result;
   }
-  return ExamineStream(*stream, path);
+  TDumpTag result = ExamineStream(*stream, path);
+  AddOtherTags(*stream, result);
+  return result;
+}
+
+void AddOtherTags(TmoxStream& stream, TDumpTag& tag) {
+  const std::vector<TmoxID3Location> locations = LocateOtherID3Tags(stream);
+  const int64_t position = stream.Position();
+  for (const TmoxID3Location& location : locations) {
+    // A file cut short since the search keeps what it still holds.
+    std::vector<uint8_t> bytes = BytesAt(stream, location.Offset, location.Offset + location.Size);
+    TmoxMemoryStream memory(bytes.data(), bytes.size());
+    const std::string where = DescribeID3Location(location);
+    TDumpTag other = Examine(memory, tag.File + " (" + where + ")", location.Offset);
+    other.Where = where;
+    other.ID3v1.reset();
+    tag.OtherTags.push_back(std::move(other));
+  }
+  stream.Seek(position);
 }

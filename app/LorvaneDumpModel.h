@@ -67,7 +67,7 @@ struct TDumpTag {
   std::vector<std::string> HeaderFlags;
   int64_t Padding = 0;
   std::vector<std::string> Warnings;
-  int32_t TagEnd = 0;
+  int64_t TagEnd = 0;
   bool ParseError = false;
   bool LoadFailed = false;
   std::string LoadError;
@@ -76,12 +76,21 @@ struct TDumpTag {
   std::vector<TDumpItem> Items;  // every item of the container, in order
   std::vector<std::string> Notes;
   std::optional<TDumpID3v1> ID3v1;
+  std::string Where;  // a further tag: where it stood ("second tag at offset N"); empty otherwise
+  // A further tag: its header's offset in the file, from which its TagEnd, frame offsets and
+  // notes are counted; 0 for the tag at the start.
+  int64_t Offset = 0;
+  std::vector<TDumpTag> OtherTags;  // the file's ID3v2 tags beyond its start, in order of offset
   bool operator==(const TDumpTag&) const = default;
 };
 
 // Reads the tags of the stream from its start; path is only recorded.
 TDumpTag ExamineStream(TmoxStream& stream, const std::string& path);
-// Opens and reads the file at path; Error says why it could not be opened.
+// Opens and reads the file at path, the tags beyond its start too (AddOtherTags); Error says
+// why it could not be opened.
 TDumpTag ExamineFile(const std::string& path);
+// Adds the tags of stream beyond the one at its start to tag.OtherTags, each read from its own
+// bytes, with no ID3v1 block; the stream's position is kept.
+void AddOtherTags(TmoxStream& stream, TDumpTag& tag);
 // The bytes [from, to) of the stream, as far as it holds them.
 std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to);

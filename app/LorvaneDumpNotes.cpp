@@ -144,10 +144,10 @@ void AddTagNotes(TmoxStream& stream, TDumpTag& tag) {
                         " count the whole header, " + Bytes(whole) +
                         " (syncsafe), so the first frame begins at "
                         "offset " +
-                        Number(kTagHeaderSize + whole) +
+                        Number(tag.Offset + kTagHeaderSize + whole) +
                         "; this reader reads them in the ID3v2.3 layout, "
                         "as the plain number of bytes after them, and looks for the first frame from offset " +
-                        Number(FramesStart(stream, tag)));
+                        Number(tag.Offset + FramesStart(stream, tag)));
   }
   if (tag.Major == 4 && HasFlag(tag, "footer present"))
     tag.Notes.push_back(
@@ -180,9 +180,9 @@ void AddUnsynchronisedNote(TmoxStream& stream, const TDumpTag& tag, TDumpItem& f
       kept < frame.Size ? "so the value lacks the body's last " + Bytes(frame.Size - kept) + ", and " : "so ";
   frame.Notes.push_back("unsynchronised: the ID3v2.3 standard undoes FF 00 pairs before it counts the " +
                         Bytes(frame.Size) + " of the body, which so takes " + Number(length) +
-                        " stored bytes, to offset " + Number(from + length) +
+                        " stored bytes, to offset " + Number(tag.Offset + from + length) +
                         "; this reader undoes them within the first " + Number(frame.Size) + " stored bytes, " +
-                        effect + "it looks for the next frame from offset " + Number(from + frame.Size));
+                        effect + "it looks for the next frame from offset " + Number(tag.Offset + from + frame.Size));
 }
 
 // The report's words for a frame's format flags, read in the ID3v2.4 layout.
@@ -278,12 +278,13 @@ void AddSizeNote(TmoxStream& stream, TDumpItem& frame) {
                         Number(frame.Size) + ", as in ID3v2.3");
 }
 
-// Bytes between the frame search's start and the frame, which the search skipped.
-void AddSkipNote(TmoxStream& stream, int64_t searchFrom, TDumpItem& frame) {
+// Bytes between the frame search's start and the frame, which the search skipped; base is the
+// tag's offset in its file.
+void AddSkipNote(TmoxStream& stream, int64_t base, int64_t searchFrom, TDumpItem& frame) {
   if (frame.Offset <= searchFrom) return;
   const std::vector<uint8_t> skipped = BytesAt(stream, searchFrom, frame.Offset);
   frame.Notes.push_back("the frame search skipped " + Bytes(frame.Offset - searchFrom) + " at offset " +
-                        Number(searchFrom) + " before this frame (" + HexBytes(skipped) +
+                        Number(base + searchFrom) + " before this frame (" + HexBytes(skipped) +
                         "): the standard has no bytes between frames; this reader looks for the next identifier "
                         "byte by byte");
 }
@@ -307,7 +308,7 @@ void AddDepartureNotes(TmoxStream& stream, TDumpTag& tag) {
   int differing = 0;
   for (TDumpItem& item : tag.Items) {
     if (item.Kind != TDumpItemKind::Frame) continue;
-    AddSkipNote(stream, searchFrom, item);
+    AddSkipNote(stream, tag.Offset, searchFrom, item);
     const size_t before = item.Notes.size();
     AddFrameNotes(stream, tag, item);
     differing += std::ranges::any_of(item.Notes.begin() + static_cast<ptrdiff_t>(before), item.Notes.end(),

@@ -298,14 +298,22 @@ std::string HeaderLines(const TDumpTag& tag, size_t width) {
   return out + NoteLines("  note        ", tag.Notes, width);
 }
 
-}  // namespace
-
-std::string DumpText(const TDumpTag& tag, const TDumpTextOptions& options) {
+// The dump of one tag read, without the file's further tags.
+std::string TagText(const TDumpTag& tag, const TDumpTextOptions& options) {
   const size_t width = options.Width ? options.Width : kDumpPipeWidth;
   std::string out = FileLines(tag);
   if (!tag.Error.empty()) return out + "  error       " + Printable(tag.Error) + "\n";
   if (!tag.HasTag) return out + "  no ID3v2 tag\n" + (tag.ID3v1 ? ID3v1Text(*tag.ID3v1) : "");
   out += HeaderLines(tag, width) + Table(tag, options);
   if (tag.ID3v1) out += ID3v1Text(*tag.ID3v1);
+  return out;
+}
+
+}  // namespace
+
+std::string DumpText(const TDumpTag& tag, const TDumpTextOptions& options) {
+  std::string out = TagText(tag, options);
+  // Each further tag follows as a block of its own, headed "FILE (WHERE)".
+  for (const TDumpTag& other : tag.OtherTags) out += TagText(other, options);
   return out;
 }

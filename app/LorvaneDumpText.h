@@ -14,5 +14,6 @@ struct TDumpTextOptions {
 // under their row).
 inline constexpr size_t kDumpPipeWidth = 80;
 
-// The dump of one file as text, each line ending in "\n".
+// The dump of one file as text, each line ending in "\n"; each further tag follows in a block
+// headed "FILE (WHERE)".
 std::string DumpText(const TDumpTag& tag, const TDumpTextOptions& options);

@@ -326,8 +326,9 @@ void TReadAhead::TState::WaitForFront(std::unique_lock<std::mutex>& lock) {
         continue;
       }
       // Being read: the pool, all busy, grows by one; a read about to finish is waited for
-      // without sleeping.
+      // without sleeping. A file handed back and not yet taken wakes an idle thread for it.
       if (idleReaders_ == 0) AddThread();
+      else if (!front.Taken) work_.notify_one();
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
       while (!front.Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
@@ -413,9 +414,13 @@ void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
     if (!closed_ && (unread_.empty() || halted_.load(std::memory_order_relaxed))) {
       --busyReaders_;
       ++idleReaders_;
-      work_.wait(lock, [&] { return closed_ || (!halted_.load(std::memory_order_relaxed) && !unread_.empty()); });
+      // Every wake-up settles one wake, also one that finds the file already taken by the
+      // taker: a wake left counted would keep the idle threads from ever being woken again.
+      while (!closed_ && (halted_.load(std::memory_order_relaxed) || unread_.empty())) {
+        work_.wait(lock);
+        if (readersWoken_ > 0) --readersWoken_;
+      }
       --idleReaders_;
-      if (readersWoken_ > 0) --readersWoken_;
       ++busyReaders_;
     }
     if (closed_) return;

@@ -144,6 +144,11 @@ struct TScanOptions {
       QStringLiteral("After the walk, print each report item with the number of files it occurs in, most "
                      "frequent first, then the files read, the files with an ID3v2 tag and the samples.")};
   QCommandLineOption DryRun{QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive.")};
+  QCommandLineOption AllTags{
+      QStringLiteral("all-tags"),
+      QStringLiteral("Also read the ID3v2 tags a file holds beyond its start: in WAV and AIFF chunks, at the "
+                     "offset a DSF header names, right after the first tag, and appended at the end. Each tag "
+                     "with a report is a sample of its own; its entry comment says where it stood.")};
   QCommandLineOption ReadAhead{
       QStringLiteral("read-ahead"),
       QStringLiteral("Keep N files read ahead of the one being parsed (1: one file at a time; default %1).")
@@ -161,6 +166,7 @@ struct TScanOptions {
 int ReadOptions(TCommandLine& commandLine, const TScanOptions& options, TScanRequest& request) {
   QCommandLineParser& parser = commandLine.Parser();
   request.Options.DryRun = parser.isSet(options.DryRun);
+  request.Options.AllTags = parser.isSet(options.AllTags);
   request.Listing = parser.isSet(options.List);
   request.Json = parser.isSet(options.Json);
   request.Summary = parser.isSet(options.Summary);
@@ -187,7 +193,7 @@ int ParseRequest(int argc, char** argv, TScanRequest& request) {
                      "something the reader does not recognise in ID3.<n>.zip on the desktop."));
   const TScanOptions options;
   commandLine.Parser().addOptions({options.OutputDir, options.List, options.Json, options.Summary, options.DryRun,
-                                   options.ReadAhead, options.PerItem});
+                                   options.AllTags, options.ReadAhead, options.PerItem});
   commandLine.Parser().addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
   commandLine.Epilogue = QString::fromLatin1(kReportLegend);
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;

@@ -19,6 +19,7 @@
 
 #include "app/LorvaneArchive.h"
 #include "app/LorvaneFolders.h"
+#include "app/LorvaneOtherTags.h"
 #include "app/LorvaneReadAhead.h"
 #include "id3/moxID3.h"
 #include "mediainfo/moxError.h"
@@ -265,22 +266,47 @@ void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched,
 void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
   try {
     const std::unique_ptr<TmoxStream> stream = fetched.Stream();
-    TTagSample tag = ReadTagSample(*stream, TaggedFiles);
-    if (tag.Report.empty()) return;
-    ++SamplesFound;
-    if (options_.OnSampleFound) options_.OnSampleFound(tag.Report);
-    if (!WantSample(tag.Report)) return;
-    if (options_.DryRun) {
-      if (options_.OnSampleStored) options_.OnSampleStored(path, tag.Report, QString());
-      return;
+    TTagSample tag;
+    try {
+      tag = ReadTagSample(*stream, TaggedFiles);
+    } catch (const EmoxError&) {
+      // A tag at the start that fails to parse leaves the file's other tags to be read.
+      if (!options_.AllTags) throw;
     }
-    if (!OpenArchive()) return;
-    // The very bytes parsed.
-    TmoxMemoryStream held(fetched.Head(), static_cast<size_t>(fetched.Held));
-    archive_->Add(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
+    if (!tag.Report.empty()) {
+      // The very bytes parsed.
+      TmoxMemoryStream held(fetched.Head(), static_cast<size_t>(fetched.Held));
+      StoreSample(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
+    }
+    if (options_.AllTags) StoreOtherTags(path);
   } catch (const std::exception&) {
     // A file whose tag cannot be parsed is skipped; the walk goes on.
   }
+}
+
+void TWorkThread::StoreOtherTags(const std::string& path) {
+  // Never through a symbolic link, and without waiting for a writer or a device.
+  const FileDescriptorGuard fd(OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  TmoxFileStream file(fd.get());
+  for (TOtherTag& other : ReadOtherTags(file)) {
+    if (other.Report.empty()) continue;
+    TmoxMemoryStream bytes(std::move(other.Bytes));
+    StoreSample(bytes, bytes.Size(), TSample{path, std::move(other.Report), std::move(other.Where)});
+  }
+}
+
+void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample) {
+  ++SamplesFound;
+  if (options_.OnSampleFound) options_.OnSampleFound(sample.Report);
+  if (!WantSample(sample.Report)) return;
+  if (options_.DryRun) {
+    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString());
+    return;
+  }
+  if (!OpenArchive()) return;
+  archive_->Add(source, count, std::move(sample));
 }
 
 bool TWorkThread::WantSample(const std::vector<std::u16string>& report) {

@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 
 class TReadAhead;
 class TSampleArchive;
+class TmoxStream;
+struct TSample;
 
 // Walks a folder tree on a thread of its own, pre-order, and counts the files it reaches.
 // The thread starts as soon as the object is constructed; its owner calls Terminate and
@@ -112,6 +115,9 @@ struct TWorkOptions {
   // Called on the work thread, in walk order, for a file that could not be opened or read and
   // for a folder that could not be listed, with the reason (the system's text).
   std::function<void(const std::string& path, const QString& reason, bool folder)> OnUnreadable;
+  // Also stores the tags a file holds beyond its start (ReadOtherTags), each as a sample of
+  // its own whose entry comment says where it stood.
+  bool AllTags = false;
 };
 
 // The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
@@ -173,6 +179,10 @@ private:
   void Parse(const std::string& path, const TFetchedFile& fetched);
   // Whether PerItem leaves room for a sample of report; counts it as stored when it does.
   bool WantSample(const std::vector<std::u16string>& report);
+  // Reads the file at path again and stores the tags it holds beyond its start.
+  void StoreOtherTags(const std::string& path);
+  // Counts a sample and stores the first count bytes of source as it (reports it in a dry run).
+  void StoreSample(TmoxStream& source, int64_t count, TSample sample);
   bool OpenArchive();
   void CloseArchive();
   void LoseSample(const QString& reason);

@@ -1,7 +1,8 @@
 // Loads any bytes as a tag, as `lorvane dump` does, from memory and from a file, into the
 // dump's model of the tag, and renders it as text. Any failure but the reader's own, any difference between the two
 // loads (or between the string readers over memory and over a file), and a tag found where the class-level test said
-// there is none, is a finding.
+// there is none, is a finding. The search for tags beyond the start (scan --all-tags, and the
+// dump's further tags) runs over both as well.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "fuzz/UserClasses.h"
 #include "id3/moxID3.h"
 #include "id3/moxID3Encoding.h"
+#include "id3/moxID3Locate.h"
 #include "id3/moxID3Registry.h"
 #include "mediainfo/moxStream.h"
 #include "mediainfo/moxText.h"
@@ -44,6 +46,7 @@ bool Found(Test test) {
 TDumpTag Examine(bool found, TmoxStream& stream) {
   TDumpTag dump = ExamineStream(stream, "input");
   if (!found && !dump.Items.empty()) Fail("A tag was read where the class-level test found none");
+  AddOtherTags(stream, dump);
   // The text renderer lays out whatever the model holds, cut to a narrow terminal too.
   if (DumpText(dump, {true, 0}).empty() || DumpText(dump, {false, 20}).empty()) Fail("The dump rendered nothing");
   return dump;
@@ -134,6 +137,27 @@ StringReads ReadStrings(TmoxStream& stream, uint8_t encoding, int limit) {
   return reads;
 }
 
+// The search for tags beyond the start, as `lorvane scan --all-tags` runs it: each tag lies
+// within the input, after its start, once and in order; the search keeps the stream's position;
+// each tag reads from its own bytes like any tag.
+std::vector<TmoxID3Location> CheckOtherTags(TmoxStream& stream) {
+  stream.Seek(stream.Size() / 2);
+  const std::vector<TmoxID3Location> found = LocateOtherID3Tags(stream);
+  if (stream.Position() != stream.Size() / 2) Fail("The search for further tags did not restore the stream position");
+  int64_t last = 0;
+  for (const TmoxID3Location& location : found) {
+    if (location.Offset <= last || location.Size < 10 || location.Size > stream.Size() - location.Offset)
+      Fail("A further tag lies outside the input, before its start or twice");
+    last = location.Offset;
+    std::vector<uint8_t> bytes(static_cast<size_t>(location.Size));
+    stream.Seek(location.Offset);
+    stream.ReadBuffer(bytes.data(), bytes.size());
+    TmoxMemoryStream tag(bytes.data(), bytes.size());
+    Examine(true, tag);
+  }
+  return found;
+}
+
 }  // namespace
 
 // The registries hold a library user's classes too, registered at start-up.
@@ -147,12 +171,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool found = Found([&] { return TmoxID3Class.CanLoadFromStream(memory); });
   if (memory.Position() != 0) Fail("The class-level test did not restore the stream position");
   const TDumpTag fromMemory = Examine(found, memory);
+  const std::vector<TmoxID3Location> otherTags = CheckOtherTags(memory);
+  if (fromMemory.OtherTags.size() != otherTags.size()) Fail("The dump shows other further tags than the search finds");
 
   // A file differs from memory only in how the container takes the tag body and reads the
   // ID3v1 block; the frames are read alike. One input length in eight keeps the target fast.
   if (size % 8 != 0) return 0;
   WriteInputFile(data, size);
   const std::string& path = TheInputFile().path;
+  TmoxFileStream otherTagsInFile(TheInputFile().fd);
+  if (CheckOtherTags(otherTagsInFile) != otherTags)
+    Fail("The further tags found in a file differ from those in memory");
   if (Found([&] { return TmoxID3Class.CanLoadFromFile(path); }) != found)
     Fail("The class-level test differs between memory and a file");
   TmoxFileStream file(path);

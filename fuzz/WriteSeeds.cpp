@@ -373,6 +373,29 @@ std::vector<std::pair<std::string, Bytes>> RegisteredClassTags() {
   return seeds;
 }
 
+// Files that hold a tag beyond their start: in the ID3 chunk of a WAV and an AIFF file, at the
+// offset a DSF header names, right after the first tag, and appended before an APE tag and an
+// ID3v1 block.
+std::vector<std::pair<std::string, Bytes>> ElsewhereTags() {
+  const Bytes tag = Tag(4, Cat({Frame24("TIT2", B("\3Elsewhere"sv)), Frame24("XYZW", B("odd"))}));
+  const uint32_t size = uint32_t(tag.size());
+  auto syncSafe = [](uint32_t v) {
+    return Bytes{uint8_t(v >> 21 & 0x7F), uint8_t(v >> 14 & 0x7F), uint8_t(v >> 7 & 0x7F), uint8_t(v & 0x7F)};
+  };
+  const Bytes body = Frame24("TIT2", B("\3Appended"sv));
+  const Bytes footed = Cat({Tag(4, body, 0x10), B("3DI\4\0\x10"sv), syncSafe(uint32_t(body.size()))});
+  const Bytes ape = Cat({B("APETAGEX"), LE32(2000), LE32(32), LE32(0), LE32(0), Zeros(8)});
+  return {
+      {"riff-id3-chunk", Cat({B("RIFF"), LE32(4 + 24 + 8 + size), B("WAVE"), B("fmt "), LE32(16), Zeros(16), B("id3 "),
+                              LE32(size), tag})},
+      {"aiff-id3-chunk",
+       Cat({B("FORM"), BE32(4 + 16 + 8 + size), B("AIFC"), B("FVER"), BE32(7), Zeros(8), B("ID3 "), BE32(size), tag})},
+      {"dsf-metadata", Cat({B("DSD "), LE32(28), LE32(0), LE32(28 + size), LE32(0), LE32(28), LE32(0), tag})},
+      {"second-tag", Cat({tag, tag})},
+      {"appended-tag", Cat({Zeros(16), footed, ape, B("TAG"), Zeros(125)})},
+  };
+}
+
 void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
   std::ofstream out(dir / name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -414,6 +437,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(images);
     for (const auto& [name, bytes] : Tags()) Write(tags, name + ".id3", bytes);
     for (const auto& [name, bytes] : RegisteredClassTags()) Write(tags, name + ".id3", bytes);
+    for (const auto& [name, bytes] : ElsewhereTags()) Write(tags, name, bytes);
     for (const Picture& p : Pictures()) Write(images, p.file, p.bytes);
     CheckEveryClassIsSelected(tags);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "id3/moxID3Header.h"
 #include "id3/moxID3IdentifierFrames.h"
 #include "id3/moxID3Item.h"
+#include "id3/moxID3Locate.h"
 #include "id3/moxID3PictureFrames.h"
 #include "id3/moxID3PrivateFrames.h"
 #include "id3/moxID3Registry.h"

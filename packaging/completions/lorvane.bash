@@ -24,7 +24,7 @@ _lorvane() {
         --read-ahead|--per-item) return ;;
       esac
       if ((!ended)) && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output-dir --list --json --dry-run --summary --read-ahead --per-item --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output-dir --list --json --dry-run --summary --all-tags --read-ahead --per-item --help --version --' -- "$cur"))
       else
         _filedir -d
       fi

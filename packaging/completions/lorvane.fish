@@ -11,6 +11,7 @@ complete -c lorvane -n '__fish_seen_subcommand_from scan' -l list -d 'Print ever
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l json -d 'With --list, one JSON object per sample'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l dry-run -d 'Write no archive'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l summary -d 'Count the files of each report item'
+complete -c lorvane -n '__fish_seen_subcommand_from scan' -l all-tags -d 'Also read tags beyond the start of files'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l read-ahead -x -d 'Files in flight'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -l per-item -x -d 'Samples stored of each report item'
 complete -c lorvane -n '__fish_seen_subcommand_from scan' -a '(__fish_complete_directories)'

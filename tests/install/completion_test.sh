@@ -20,13 +20,13 @@ cases=(
   "lorvane s|scan|dump"
   "lorvane --|--help --version|scan"
   "lorvane scan |Music|song.mp3 --list"
-  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --per-item --json --help|--raw"
+  "lorvane scan --|--output-dir --list --dry-run --summary --all-tags --read-ahead --per-item --json --help|--raw"
   "lorvane scan --output-dir |Music|song.mp3"
   "lorvane scan --read-ahead |||"
   "lorvane scan --per-item |||"
   "lorvane scan -- -|-incoming|--list"
   "lorvane dump |Music song.mp3|scan"
-  "lorvane dump --|--json --classes --raw --help|--dry-run"
+  "lorvane dump --|--json --classes --raw --help|--dry-run --all-tags"
   "lorvane dump -- -|-incoming|--json"
 )
 for case in "${cases[@]}"; do
@@ -50,7 +50,7 @@ done
 # line | words that must be offered | words that must not
 fish_cases=(
   "lorvane |scan dump Music/|song.mp3"
-  "lorvane scan --|--output-dir --list --dry-run --summary --read-ahead --per-item --json|--raw"
+  "lorvane scan --|--output-dir --list --dry-run --summary --all-tags --read-ahead --per-item --json|--raw"
   "lorvane scan |Music/|song.mp3"
   "lorvane dump |song.mp3 Music/|scan"
   "lorvane dump --|--json --classes --raw|--dry-run"
