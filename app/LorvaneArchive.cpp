@@ -278,8 +278,8 @@ bool TSampleArchive::Take(TSample sample, int64_t size, const std::function<void
     Pending item;
     item.Name = EntryName(sample.Path);
     const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
-    item.Comment =
-        EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report), sample.Where);
+    item.Comment = EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0),
+                                JoinUnknownReport(sample.Report), sample.Where);
     item.Sample = std::move(sample);
     item.Offset = batch.Bytes;
     item.Size = size;

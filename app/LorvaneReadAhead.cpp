@@ -327,8 +327,10 @@ void TReadAhead::TState::WaitForFront(std::unique_lock<std::mutex>& lock) {
       }
       // Being read: the pool, all busy, grows by one; a read about to finish is waited for
       // without sleeping. A file handed back and not yet taken wakes an idle thread for it.
-      if (idleReaders_ == 0) AddThread();
-      else if (!front.Taken) work_.notify_one();
+      if (idleReaders_ == 0)
+        AddThread();
+      else if (!front.Taken)
+        work_.notify_one();
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
       while (!front.Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)

@@ -1,10 +1,10 @@
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "app/LorvaneCommandLine.h"
 #include "app/LorvaneCommands.h"
@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
   char* folder = nullptr;
   bool optionsEnded = false;
   for (int i = 1; i < argc && folder == nullptr; ++i) {
-    if (!optionsEnded && std::strcmp(argv[i], "--") == 0) optionsEnded = true;
-    else folder = argv[i];
+    if (!optionsEnded && std::strcmp(argv[i], "--") == 0)
+      optionsEnded = true;
+    else
+      folder = argv[i];
   }
   return ExecWindow(argv[0], folder);
 }

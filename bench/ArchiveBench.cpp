@@ -53,7 +53,8 @@ void StoreSamples(benchmark::State& state, bool commitEach) {
     for (int64_t i = 0; i < count; ++i) {
       const std::vector<uint8_t>& sample = samples[static_cast<size_t>(i) % samples.size()];
       TmoxMemoryStream stream(sample.data(), sample.size());
-      archive.Add(stream, static_cast<int64_t>(sample.size()), TSample{"/music/" + std::to_string(i) + ".mp3", {u"ZZZZ"}});
+      archive.Add(stream, static_cast<int64_t>(sample.size()),
+                  TSample{"/music/" + std::to_string(i) + ".mp3", {u"ZZZZ"}});
       if (commitEach) archive.Flush();
     }
     archive.Close();
@@ -61,8 +62,8 @@ void StoreSamples(benchmark::State& state, bool commitEach) {
   }
   if (stored != count) state.SkipWithError("not every sample was stored");
   state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size));
-  state.counters["per_sample"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_StoreSamples(benchmark::State& state) { StoreSamples(state, false); }

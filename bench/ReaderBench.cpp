@@ -36,6 +36,7 @@ Bytes Noise(size_t size) {
 // unique file identifier and a comment.
 Bytes MusicBrainzTag() {
   const std::string uuid = "6a935222-7c4d-61c0-cb44-c9e8fce0123f";
+  // clang-format off
   return Tag(4, Cat({Text24("TIT2", "Hells Bells"), Text24("TPE1", "AC/DC"), Text24("TALB", "Back in Black"),
                      Text24("TPE2", "AC/DC"), Text24("TRCK", "1/10"), Text24("TPOS", "1/1"), Text24("TDRC", "1980-07-25"),
                      Text24("TCON", "Hard Rock"), Text24("TSRC", "AUAP08000041"), Text24("TMED", "CD"),
@@ -46,6 +47,7 @@ Bytes MusicBrainzTag() {
                      UserText24("SCRIPT", "Latn"), UserText24("ASIN", "B000VWQFBW"), UserText24("BARCODE", "886972398123"),
                      UserText24("CATALOGNUMBER", "ALB 12"), Frame24("UFID", Cat({B("http://musicbrainz.org"), B({0}), B(uuid)})),
                      Frame24("COMM", Cat({B({3}), B("eng"), B({0}), B("Remastered")})), Zeros(1024)}));
+  // clang-format on
 }
 
 // ID3v2.3 in UTF-16 as a media player writes it: text frames, two private frames and cover
@@ -92,7 +94,9 @@ void LoadTag(benchmark::State& state, const Bytes& bytes, bool owning = false) {
 }
 
 void BM_LoadMusicBrainzTag(benchmark::State& state) { LoadTag(state, MusicBrainzTag()); }
-void BM_LoadMediaPlayerTag(benchmark::State& state) { LoadTag(state, MediaPlayerTag(static_cast<size_t>(state.range(0)))); }
+void BM_LoadMediaPlayerTag(benchmark::State& state) {
+  LoadTag(state, MediaPlayerTag(static_cast<size_t>(state.range(0))));
+}
 void BM_LoadMediaPlayerTagShared(benchmark::State& state) {
   LoadTag(state, MediaPlayerTag(static_cast<size_t>(state.range(0))), true);
 }
@@ -107,8 +111,8 @@ void BM_FindID3v23FrameClass(benchmark::State& state) {
 }
 
 void BM_FindTXXXExClass(benchmark::State& state) {
-  const std::vector<std::u16string> keys{u"MusicBrainz Album Id", u"MUSICBRAINZ_ALBUMID", u"Acoustid Id", u"SCRIPT",
-                                         u"replaygain_track_gain", u"CUE_TRACK01_ISRC", u"no such key", u"ASIN"};
+  const std::vector<std::u16string> keys{u"MusicBrainz Album Id",  u"MUSICBRAINZ_ALBUMID", u"Acoustid Id", u"SCRIPT",
+                                         u"replaygain_track_gain", u"CUE_TRACK01_ISRC",    u"no such key", u"ASIN"};
   TmoxMemoryStream stream(B("0123456789"));
   for (auto _ : state)
     for (const std::u16string& key : keys) benchmark::DoNotOptimize(FindTXXXExClass(stream, key, nullptr));

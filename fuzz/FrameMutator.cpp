@@ -18,9 +18,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Frame {
-  Bytes id;         // 3 or 4 bytes
-  uint32_t size;    // the size the frame header states
-  Bytes flags;      // 0 or 2 bytes
+  Bytes id;       // 3 or 4 bytes
+  uint32_t size;  // the size the frame header states
+  Bytes flags;    // 0 or 2 bytes
   Bytes body;
 };
 
@@ -28,14 +28,16 @@ struct SplitTag {
   uint8_t version = 3;
   uint8_t revision = 0;
   uint8_t flags = 0;
-  int64_t sizeError = 0;               // added to the true tag size on purpose
-  Bytes beforeFrames;                  // the extended header, when there is one
+  int64_t sizeError = 0;  // added to the true tag size on purpose
+  Bytes beforeFrames;     // the extended header, when there is one
   std::vector<Frame> frames;
-  Bytes padding;                       // the rest of the tag body after the last frame
-  Bytes after;                         // what follows the tag (audio, ID3v1)
+  Bytes padding;  // the rest of the tag body after the last frame
+  Bytes after;    // what follows the tag (audio, ID3v1)
 };
 
-uint32_t ReadSyncSafe(const uint8_t* p) { return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7Fu) << 14 | (p[2] & 0x7Fu) << 7 | (p[3] & 0x7Fu); }
+uint32_t ReadSyncSafe(const uint8_t* p) {
+  return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7Fu) << 14 | (p[2] & 0x7Fu) << 7 | (p[3] & 0x7Fu);
+}
 uint32_t ReadBig(const uint8_t* p, int width) {
   uint32_t v = 0;
   for (int i = 0; i < width; ++i) v = v << 8 | p[i];
@@ -105,7 +107,8 @@ Bytes Join(const SplitTag& tag) {
   }
   body.insert(body.end(), tag.padding.begin(), tag.padding.end());
   Bytes out = {'I', 'D', '3', tag.version, tag.revision, tag.flags};
-  PutSyncSafe(out, static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(body.size()) + tag.sizeError, 0, 0x0FFFFFFF)));
+  PutSyncSafe(out, static_cast<uint32_t>(
+                       std::clamp<int64_t>(static_cast<int64_t>(body.size()) + tag.sizeError, 0, 0x0FFFFFFF)));
   out.insert(out.end(), body.begin(), body.end());
   out.insert(out.end(), tag.after.begin(), tag.after.end());
   return out;
@@ -144,8 +147,10 @@ void MutateFrame(SplitTag& tag, Frame& frame, std::minstd_rand& rng, size_t room
       break;
     case 4:  // one flag bit, or both flag bytes
       if (frame.flags.size() == 2) {
-        if (rng() % 2) frame.flags[rng() % 2] ^= static_cast<uint8_t>(1u << rng() % 8);
-        else frame.flags = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+        if (rng() % 2)
+          frame.flags[rng() % 2] ^= static_cast<uint8_t>(1u << rng() % 8);
+        else
+          frame.flags = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
       }
       break;
     case 5:  // the text encoding byte
@@ -174,7 +179,8 @@ void MutateTag(SplitTag& tag, std::minstd_rand& rng, size_t room) {
         tag.frames.erase(tag.frames.begin() + static_cast<std::ptrdiff_t>(rng() % tag.frames.size()));
       } else if (!tag.frames.empty()) {
         const Frame copy = tag.frames[rng() % tag.frames.size()];
-        if (copy.body.size() + 10 <= room) tag.frames.insert(tag.frames.begin() + static_cast<std::ptrdiff_t>(rng() % (tag.frames.size() + 1)), copy);
+        if (copy.body.size() + 10 <= room)
+          tag.frames.insert(tag.frames.begin() + static_cast<std::ptrdiff_t>(rng() % (tag.frames.size() + 1)), copy);
       }
       break;
     case 1:  // header flags: unsynchronisation, extended header, experimental, footer

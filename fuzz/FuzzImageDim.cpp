@@ -11,8 +11,8 @@
 namespace {
 
 bool Same(const TmoxImageDim& a, const TmoxImageDim& b) {
-  return a.Width == b.Width && a.Height == b.Height && a.BitsPerPixel == b.BitsPerPixel &&
-         a.AlphaBits == b.AlphaBits && a.Format == b.Format;
+  return a.Width == b.Width && a.Height == b.Height && a.BitsPerPixel == b.BitsPerPixel && a.AlphaBits == b.AlphaBits &&
+         a.Format == b.Format;
 }
 
 void Fail(const char* what) {

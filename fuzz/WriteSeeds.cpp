@@ -39,22 +39,43 @@ Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >
 Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
-Bytes Gif() { return Cat({B("GIF89a"), LE16(1), LE16(1), {0x80, 0, 0}, Bytes(6, 0xFF), B(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv)}); }
-Bytes Bmp(uint32_t height = uint32_t(-17)) { return Cat({B("BM"), LE32(54), Zeros(4), LE32(54), LE32(40), LE32(33), LE32(height), LE16(1), LE16(24), Zeros(24)}); }
-Bytes Seg(uint8_t marker, const Bytes& payload) { return Cat({{0xFF, marker}, BE16(uint16_t(payload.size() + 2)), payload}); }
+Bytes Gif() {
+  return Cat(
+      {B("GIF89a"), LE16(1), LE16(1), {0x80, 0, 0}, Bytes(6, 0xFF), B(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv)});
+}
+Bytes Bmp(uint32_t height = uint32_t(-17)) {
+  return Cat({B("BM"), LE32(54), Zeros(4), LE32(54), LE32(40), LE32(33), LE32(height), LE16(1), LE16(24), Zeros(24)});
+}
+Bytes Seg(uint8_t marker, const Bytes& payload) {
+  return Cat({{0xFF, marker}, BE16(uint16_t(payload.size() + 2)), payload});
+}
 Bytes Jpeg() {
-  return Cat({{0xFF, 0xD8}, Seg(0xE0, Cat({B("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}})), Seg(0xDB, Bytes(65, 1)),
-              Seg(0xC4, Bytes(29, 2)), Seg(0xC0, {8, 0x01, 0xE0, 0x02, 0x80, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}),
-              Seg(0xDA, Bytes(10, 3)), {0xFF, 0xD9}});
+  return Cat({{0xFF, 0xD8},
+              Seg(0xE0, Cat({B("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}})),
+              Seg(0xDB, Bytes(65, 1)),
+              Seg(0xC4, Bytes(29, 2)),
+              Seg(0xC0, {8, 0x01, 0xE0, 0x02, 0x80, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}),
+              Seg(0xDA, Bytes(10, 3)),
+              {0xFF, 0xD9}});
 }
-Bytes Chunk(std::string_view type, const Bytes& data) { return Cat({BE32(uint32_t(data.size())), B(type), data, Bytes(4, 0xCC)}); }
+Bytes Chunk(std::string_view type, const Bytes& data) {
+  return Cat({BE32(uint32_t(data.size())), B(type), data, Bytes(4, 0xCC)});
+}
 Bytes Png() {
-  return Cat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Chunk("gAMA", BE32(45455)),
-              Chunk("IHDR", Cat({BE32(300), BE32(200), {8, 6, 0, 0, 0}})), Chunk("IDAT", Zeros(20)), Chunk("IEND", {})});
+  return Cat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+              Chunk("gAMA", BE32(45455)),
+              Chunk("IHDR", Cat({BE32(300), BE32(200), {8, 6, 0, 0, 0}})),
+              Chunk("IDAT", Zeros(20)),
+              Chunk("IEND", {})});
 }
-Bytes Box(std::string_view type, const Bytes& contents) { return Cat({BE32(uint32_t(contents.size() + 8)), B(type), contents}); }
+Bytes Box(std::string_view type, const Bytes& contents) {
+  return Cat({BE32(uint32_t(contents.size() + 8)), B(type), contents});
+}
 Bytes Jp2() {
-  return Cat({BE32(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}, Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")})),
+  return Cat({BE32(12),
+              B("jP  "),
+              {0x0D, 0x0A, 0x87, 0x0A},
+              Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")})),
               Box("jp2h", Cat({Box("ihdr", Cat({BE32(1080), BE32(1920), BE16(3), {0xFF, 7, 0, 0}})),
                                Box("bpcc", {7, 7, 0x8F}), Box("colr", {1, 0, 0, 0, 0, 0, 16})})),
               Box("jp2c", Cat({{0xFF, 0x4F, 0xFF, 0x51}, Zeros(20)}))});
@@ -70,14 +91,33 @@ Bytes Jp2ZeroLength(int where) {
 // The header box with a 64-bit length, and a last box that runs to the end.
 Bytes Jp2LongBoxes() {
   const Bytes header = Box("ihdr", Cat({BE32(64), BE32(48), BE16(1), {7, 7, 0, 0}}));
-  return Cat({BE32(12), B("jP  "), {0x0D, 0x0A, 0x87, 0x0A}, Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")})),
-              BE32(1), B("jp2h"), BE32(0), BE32(uint32_t(header.size() + 16)), header, BE32(0), B("jp2c"), Zeros(8)});
+  return Cat({BE32(12),
+              B("jP  "),
+              {0x0D, 0x0A, 0x87, 0x0A},
+              Box("ftyp", Cat({B("jp2 "), BE32(0), B("jp2 ")})),
+              BE32(1),
+              B("jp2h"),
+              BE32(0),
+              BE32(uint32_t(header.size() + 16)),
+              header,
+              BE32(0),
+              B("jp2c"),
+              Zeros(8)});
 }
 
 // A 128-byte ID3v1 block with a track number.
 Bytes ID3v1Block() {
-  return Cat({B("TAG"), B("Title"), Zeros(25), B("Artist"), Zeros(24), B("Album"), Zeros(25), B("2001"), B("Comment"),
-              Zeros(21), {0, 7, 17}});
+  return Cat({B("TAG"),
+              B("Title"),
+              Zeros(25),
+              B("Artist"),
+              Zeros(24),
+              B("Album"),
+              Zeros(25),
+              B("2001"),
+              B("Comment"),
+              Zeros(21),
+              {0, 7, 17}});
 }
 // A 128-byte ID3v1.0 block: fields padded with spaces, a comment of all 30 bytes, no track.
 Bytes ID3v10Block() {
@@ -86,14 +126,20 @@ Bytes ID3v10Block() {
     bytes.resize(width, ' ');
     return bytes;
   };
-  return Cat({B("TAG"), field("Title", 30), field("Artist", 30), field("Album", 30), B("1999"),
-              field("A comment that fills its field", 30), {12}});
+  return Cat({B("TAG"),
+              field("Title", 30),
+              field("Artist", 30),
+              field("Album", 30),
+              B("1999"),
+              field("A comment that fills its field", 30),
+              {12}});
 }
 // An ID3v1 block after a little audio, and the same with the 227-byte enhanced block before it.
 Bytes ID3v1() { return Cat({Bytes(16, 0xFF), ID3v1Block()}); }
 Bytes EnhancedID3v1() { return Cat({Bytes(16, 0xFF), B("TAG+"), Bytes(223, 'x'), ID3v1Block()}); }
 
 std::vector<std::pair<std::string, Bytes>> Tags() {
+  // clang-format off
   const Bytes png = Png(), jpeg = Jpeg();
   const Bytes utf16 = Cat({{1, 0xFF, 0xFE}, UTF16LE(u"Titel \u00E4"), {0, 0}});
   const Bytes v23 = Cat({
@@ -127,8 +173,11 @@ std::vector<std::pair<std::string, Bytes>> Tags() {
       Frame22("PIC", Cat({B("\0PNG\x03" "d\0"sv), png})), Frame22("PIC", Cat({B("\0BMP\x00\0"sv), Bmp()})),
       Frame22("UFI", B("owner\0\x01id"sv)), Frame22("PCS", B("\0\0\0\x01"sv)), Frame22("ULT", B("\0eng\0lyr"sv)),
       Frame22("TDA", B("\0" "0102"sv)), Frame22("XYZ", B("raw")), Frame22("TXY", B("\0x"sv)), Zeros(8)});
+  // clang-format on
   const Bytes extended = Cat({BE32(10), {0x80, 0}, BE32(0), BE32(0x12345678)});
-  const Bytes unsynchronised = Cat({Frame23("TIT2", B("\0\xFF\0\xE0x"sv)), Frame23("APIC", Cat({B("\0image/jpeg\0\x03\0"sv), {0xFF, 0, 0xD8, 0xFF, 0, 0xE0}}))});
+  const Bytes unsynchronised =
+      Cat({Frame23("TIT2", B("\0\xFF\0\xE0x"sv)),
+           Frame23("APIC", Cat({B("\0image/jpeg\0\x03\0"sv), {0xFF, 0, 0xD8, 0xFF, 0, 0xE0}}))});
   return {
       {"v23-families", Tag(3, v23)},
       {"v24-flags", Tag(4, v24)},
@@ -136,7 +185,8 @@ std::vector<std::pair<std::string, Bytes>> Tags() {
       {"v23-extended-header", Tag(3, Cat({extended, Frame23("TIT2", B("\0x"sv))}), 0x40)},
       {"v24-footer", Cat({Tag(4, Frame24("TIT2", B("\0x"sv)), 0x10), B("3DI\x04\0\x10\0\0\0\x0B"sv)})},
       {"v23-unsynchronised", Tag(3, unsynchronised, 0x80)},
-      {"v23-garbage-between-frames", Tag(3, Cat({Frame23("TIT2", B("\0x"sv)), B("abc"), Frame23("tit2", B("\0y"sv)), Frame23("TALB", B("\0z"sv))}))},
+      {"v23-garbage-between-frames",
+       Tag(3, Cat({Frame23("TIT2", B("\0x"sv)), B("abc"), Frame23("tit2", B("\0y"sv)), Frame23("TALB", B("\0z"sv))}))},
       {"v23-frame-past-the-end", Cat({Tag(3, Frame23("TIT2", B("\0x"sv))), Frame23("TALB", B("\0zzzz"sv))})},
       {"v23-with-id3v1", Cat({Tag(3, Frame23("TIT2", B("\0x"sv))), ID3v1()})},
       {"v22-with-enhanced-id3v1", Cat({Tag(2, Frame22("TT2", B("\0x"sv))), EnhancedID3v1()})},
@@ -154,6 +204,7 @@ struct Picture {
   Bytes bytes;
 };
 
+// clang-format off
 std::vector<Picture> Pictures() {
   return {{"1x1.gif", "image/gif", "GIF", Gif()},
           {"top-down.bmp", "image/bmp", "BMP", Bmp()},
@@ -166,6 +217,7 @@ std::vector<Picture> Pictures() {
           {"zero-length-after-header.jp2", "image/jp2", "JP2", Jp2ZeroLength(2)},
           {"lowest-height.bmp", "image/bmp", "BMP", Bmp(0x80000000)}};
 }
+// clang-format on
 
 // Text in encoding 0 (Latin-1), 1 (UTF-16 with byte order mark), 2 (UTF-16BE) or 3 (UTF-8),
 // with the encoding's terminator when `terminated`.
@@ -174,7 +226,10 @@ Bytes Encoded(uint8_t encoding, std::u16string_view text, bool terminated = fals
   size_t width = 1;
   switch (encoding) {
     case 0: out = B(TextToAnsi(text)); break;
-    case 1: out = Cat({{0xFF, 0xFE}, UTF16LE(text)}); width = 2; break;
+    case 1:
+      out = Cat({{0xFF, 0xFE}, UTF16LE(text)});
+      width = 2;
+      break;
     case 2:
       for (char16_t c : text) out.insert(out.end(), {uint8_t(c >> 8), uint8_t(c)});
       width = 2;
@@ -190,10 +245,13 @@ using BodyMaker = std::vector<Bytes> (*)(uint8_t e, std::u16string_view key);
 
 Bytes WithEncoding(uint8_t e, std::initializer_list<Bytes> parts) { return Cat({{e}, Cat(parts)}); }
 template <const char16_t* Value>
-std::vector<Bytes> TextBody(uint8_t e, std::u16string_view) { return {WithEncoding(e, {Encoded(e, Value)})}; }
+std::vector<Bytes> TextBody(uint8_t e, std::u16string_view) {
+  return {WithEncoding(e, {Encoded(e, Value)})};
+}
 
 constexpr char16_t kText[] = u"Text \u00E4 (x)", kNumber[] = u"12", kNumberPair[] = u"3/12",
-                   kDateTime[] = u"2001-02-28T13:45", kList[] = u"One/Two//Three", kDayMonth[] = u"0102", kFileType[] = u"/3";
+                   kDateTime[] = u"2001-02-28T13:45", kList[] = u"One/Two//Three", kDayMonth[] = u"0102",
+                   kFileType[] = u"/3";
 
 // Genre references of every numeric form, one text per encoding.
 std::vector<Bytes> GenreBodies(uint8_t e, std::u16string_view) {
@@ -205,7 +263,8 @@ std::vector<Bytes> GenreBodies(uint8_t e, std::u16string_view) {
 std::vector<Bytes> PictureBodies(uint8_t e, std::u16string_view key, bool v22) {
   std::vector<Bytes> bodies;
   for (const Picture& p : Pictures())
-    bodies.push_back(WithEncoding(e, {v22 ? B(p.format) : Cat({B(p.mimeType), {0}}), {3}, Encoded(e, key, true), p.bytes}));
+    bodies.push_back(
+        WithEncoding(e, {v22 ? B(p.format) : Cat({B(p.mimeType), {0}}), {3}, Encoded(e, key, true), p.bytes}));
   return bodies;
 }
 
@@ -223,6 +282,7 @@ struct Family {
   BodyMaker bodies;
 };
 
+// clang-format off
 const Family kFamilies[] = {
     {&TmoxID3v22PICTagClass, [](uint8_t e, std::u16string_view key) { return PictureBodies(e, key, true); }},
     {&TmoxID3v23APICTagClass, [](uint8_t e, std::u16string_view key) { return PictureBodies(e, key, false); }},
@@ -295,16 +355,18 @@ const Family kFamilies[] = {
     {&TmoxID3v23CustomEncodingTagClass, TextBody<kText>},
     {&TmoxID3ItemClass, [](uint8_t, std::u16string_view) { return std::vector<Bytes>{Bytes{1, 2, 3, 0, 4}}; }},
 };
+// clang-format on
 
 // How the classes of a registry are selected: frames by the identifier their class name
 // carries, specialisations by the description or owner of one frame.
 struct RegistryUse {
   TmoxID3Registry registry;
-  int version;             // 2, or 3 for the ID3v2.3/2.4 registries
-  std::string_view prefix;  // frame registries: the class name prefix before the identifier
+  int version;                  // 2, or 3 for the ID3v2.3/2.4 registries
+  std::string_view prefix;      // frame registries: the class name prefix before the identifier
   std::string_view keyedFrame;  // keyed registries: the frame that carries the key
 };
 
+// clang-format off
 const RegistryUse kRegistryUses[] = {
     {TmoxID3Registry::ID3v22Frames, 2, TmoxID3v22CustomTagClass.NamePrefix(), {}},
     {TmoxID3Registry::ID3v22Comments, 2, {}, "COM"},
@@ -313,6 +375,7 @@ const RegistryUse kRegistryUses[] = {
     {TmoxID3Registry::UserTexts, 3, {}, "TXXX"},
     {TmoxID3Registry::PrivateOwners, 3, {}, "PRIV"},
 };
+// clang-format on
 
 std::string FrameIDOf(const RegistryUse& use, const ID3ItemClass& cls) {
   if (!use.keyedFrame.empty()) return std::string(use.keyedFrame);
@@ -412,9 +475,9 @@ void CheckEveryClassIsSelected(const std::filesystem::path& dir) {
     const LoadedTag loaded = LoadTag(bytes);
     for (int i = 0; i < loaded.tag->Count(); ++i) created.insert(&loaded.tag->GetItem(i)->ClassType());
   }
-  std::vector<const ItemClass*> expected = {&TmoxID3v22HeaderClass, &TmoxID3v22ExtendedHeaderClass, &TmoxID31HeaderClass,
-                                            &TmoxID3v22TagClass,    &TmoxID3v23TagClass,            &TmoxID3v22COMTagClass,
-                                            &TmoxID3v23TXXXTagClass, &TmoxID3v23PRIVTagClass};
+  std::vector<const ItemClass*> expected = {
+      &TmoxID3v22HeaderClass, &TmoxID3v22ExtendedHeaderClass, &TmoxID31HeaderClass,    &TmoxID3v22TagClass,
+      &TmoxID3v23TagClass,    &TmoxID3v22COMTagClass,         &TmoxID3v23TXXXTagClass, &TmoxID3v23PRIVTagClass};
   for (const RegistryUse& use : kRegistryUses)
     for (const ID3ItemClass* cls : RegisteredClasses(use.registry)) expected.push_back(cls);
   std::string missing;

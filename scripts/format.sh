@@ -5,10 +5,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-# The folders kept in the format; the rest of the tree joins them once it is formatted. The
-# case tables of the reader's tests keep their one-case-per-line layout by hand.
-folders=(mediainfo id3 imagedim tests/support tests/consumer)
-mapfile -t files < <(git ls-files -- "${folders[@]}" | grep -E '\.(h|cpp)$')
+# Every C and C++ source of the tree. Byte tables whose adjacent literals or columns carry meaning
+# keep their hand layout between "clang-format off" and "clang-format on" comments.
+mapfile -t files < <(git ls-files | grep -E '\.(h|hpp|c|cpp)$')
 if [ "${1:-}" = --check ]; then
   clang-format --dry-run --Werror "${files[@]}"
 else

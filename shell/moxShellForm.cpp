@@ -318,7 +318,7 @@ void TmoxShellUIForm::DpiChanged(std::uint32_t AParam, const TmoxRect* ASuggeste
       DpiChanges_.resize(static_cast<std::size_t>(capacity + growth));
     }
     DpiChanges_[static_cast<std::size_t>(DpiChangeCount_++)] = {static_cast<int>(AParam >> 16),
-                                                                 static_cast<int>(AParam & 0xFFFF), *ASuggestedRect};
+                                                                static_cast<int>(AParam & 0xFFFF), *ASuggestedRect};
   }
   if (ProcessingDpiChanges_) return;
   ProcessingDpiChanges_ = true;

@@ -43,8 +43,8 @@ int RoundToEven(double AValue);
 using TmoxGetDpiForWindowProc = unsigned (*)(QWidget* AWindow);
 using TmoxGetDpiForSystemProc = unsigned (*)();
 using TmoxEnableNonClientDpiScalingProc = int (*)(QWidget* AWindow);
-using TmoxSystemParametersInfoForDpiProc = int (*)(unsigned AAction, unsigned AParam, void* AData,
-                                                   unsigned AWinIni, unsigned ADpi);
+using TmoxSystemParametersInfoForDpiProc = int (*)(unsigned AAction, unsigned AParam, void* AData, unsigned AWinIni,
+                                                   unsigned ADpi);
 using TmoxAdjustWindowRectExForDpiProc = int (*)(TmoxRect* ARect, std::uint32_t AStyle, int AMenu,
                                                  std::uint32_t AExStyle, unsigned ADpi);
 
@@ -72,12 +72,12 @@ int GetDpiForSystem();
 // Asks for DPI scaling of the window frame; false without the entry point.
 bool EnableNonClientDpiScaling(QWidget* AWindow);
 // A system-parameters query at a DPI; without the entry point the plain query when AFallback.
-bool SystemParametersInfoForDpi(unsigned AAction, unsigned AParam, void* AData, unsigned AWinIni,
-                                unsigned ADpi, bool AFallback);
+bool SystemParametersInfoForDpi(unsigned AAction, unsigned AParam, void* AData, unsigned AWinIni, unsigned ADpi,
+                                bool AFallback);
 // Grows a client rectangle to the window rectangle at a DPI; without the entry point the plain
 // adjustment when AFallback.
-bool AdjustWindowRectExForDpi(TmoxRect& ARect, std::uint32_t AStyle, bool AMenu, std::uint32_t AExStyle,
-                              unsigned ADpi, bool AFallback);
+bool AdjustWindowRectExForDpi(TmoxRect& ARect, std::uint32_t AStyle, bool AMenu, std::uint32_t AExStyle, unsigned ADpi,
+                              bool AFallback);
 
 // The version record of the kernel's version service.
 struct TmoxOSVersionInfo {

@@ -282,7 +282,8 @@ void KeepOnMonitor(QWidget* AWindow, QScreen* AMonitor) {
   AWindow->move(r.Left, r.Top);
   if (AWindow->windowFlags().testFlag(Qt::WindowMaximizeButtonHint)) {
     const QSize frame = AWindow->frameGeometry().size() - AWindow->size();
-    AWindow->resize(std::min(work.Width(), r.Width()) - frame.width(), std::min(work.Height(), r.Height()) - frame.height());
+    AWindow->resize(std::min(work.Width(), r.Width()) - frame.width(),
+                    std::min(work.Height(), r.Height()) - frame.height());
   }
 }
 

@@ -130,18 +130,17 @@ bool EnableNonClientDpiScaling(QWidget* AWindow) {
   return e.EnableNonClientDpiScaling && e.EnableNonClientDpiScaling(AWindow) != 0;
 }
 
-bool SystemParametersInfoForDpi(unsigned AAction, unsigned AParam, void* AData, unsigned AWinIni,
-                                unsigned ADpi, bool AFallback) {
+bool SystemParametersInfoForDpi(unsigned AAction, unsigned AParam, void* AData, unsigned AWinIni, unsigned ADpi,
+                                bool AFallback) {
   const auto e = Entries();
   if (e.SystemParametersInfoForDpi) return e.SystemParametersInfoForDpi(AAction, AParam, AData, AWinIni, ADpi) != 0;
   return AFallback && SystemParametersInfo(AAction, AParam, AData, AWinIni);
 }
 
-bool AdjustWindowRectExForDpi(TmoxRect& ARect, std::uint32_t AStyle, bool AMenu, std::uint32_t AExStyle,
-                              unsigned ADpi, bool AFallback) {
+bool AdjustWindowRectExForDpi(TmoxRect& ARect, std::uint32_t AStyle, bool AMenu, std::uint32_t AExStyle, unsigned ADpi,
+                              bool AFallback) {
   const auto e = Entries();
-  if (e.AdjustWindowRectExForDpi)
-    return e.AdjustWindowRectExForDpi(&ARect, AStyle, AMenu ? 1 : 0, AExStyle, ADpi) != 0;
+  if (e.AdjustWindowRectExForDpi) return e.AdjustWindowRectExForDpi(&ARect, AStyle, AMenu ? 1 : 0, AExStyle, ADpi) != 0;
   // The plain adjustment derives the frame from style words; the window manager draws the
   // frame here, so it has no answer and the caller keeps the current frame.
   (void)AFallback;

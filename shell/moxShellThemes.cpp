@@ -87,8 +87,7 @@ TmoxThemeHandle OpenThemeData(QWidget* AWindow, const QString& AClassList) {
   return e.OpenThemeData ? e.OpenThemeData(AWindow, reinterpret_cast<const char16_t*>(AClassList.utf16())) : 0;
 }
 
-TmoxThemeHandle OpenThemeDataForDpi(QWidget* AWindow, const QString& AClassList, unsigned ADpi,
-                                    bool AFallback) {
+TmoxThemeHandle OpenThemeDataForDpi(QWidget* AWindow, const QString& AClassList, unsigned ADpi, bool AFallback) {
   const auto e = Entries();
   if (e.OpenThemeDataForDpi)
     return e.OpenThemeDataForDpi(AWindow, reinterpret_cast<const char16_t*>(AClassList.utf16()), ADpi);

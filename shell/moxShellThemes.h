@@ -92,14 +92,13 @@ struct TmoxFontRecord {
 
 // Entry points of the theme library, as the loader looks them up by name.
 using TmoxCloseThemeDataProc = TmoxHResult (*)(TmoxThemeHandle ATheme);
-using TmoxGetThemeFontProc = TmoxHResult (*)(TmoxThemeHandle ATheme, QPaintDevice* ADC, int APart,
-                                             int AState, int AProperty, TmoxFontRecord* AFont);
+using TmoxGetThemeFontProc = TmoxHResult (*)(TmoxThemeHandle ATheme, QPaintDevice* ADC, int APart, int AState,
+                                             int AProperty, TmoxFontRecord* AFont);
 using TmoxGetWindowThemeProc = TmoxThemeHandle (*)(QWidget* AWindow);
 using TmoxIsAppThemedProc = int (*)();
 using TmoxIsThemeActiveProc = int (*)();
 using TmoxOpenThemeDataProc = TmoxThemeHandle (*)(QWidget* AWindow, const char16_t* AClassList);
-using TmoxOpenThemeDataForDpiProc = TmoxThemeHandle (*)(QWidget* AWindow, const char16_t* AClassList,
-                                                        unsigned ADpi);
+using TmoxOpenThemeDataForDpiProc = TmoxThemeHandle (*)(QWidget* AWindow, const char16_t* AClassList, unsigned ADpi);
 
 // Loads the theme library and its entry points once, on the first call from any thread.
 void LoadThemeEntryPoints();
@@ -121,7 +120,6 @@ bool IsThemeActive();
 // Opens the theme of a class list for a window; 0 without the entry point.
 TmoxThemeHandle OpenThemeData(QWidget* AWindow, const QString& AClassList);
 // Opens a theme for a DPI; without the entry point OpenThemeData when AFallback, else 0.
-TmoxThemeHandle OpenThemeDataForDpi(QWidget* AWindow, const QString& AClassList, unsigned ADpi,
-                                    bool AFallback);
+TmoxThemeHandle OpenThemeDataForDpi(QWidget* AWindow, const QString& AClassList, unsigned ADpi, bool AFallback);
 // True only when the theme library is loaded and both IsThemeActive and IsAppThemed say so.
 bool IsThemingActive();

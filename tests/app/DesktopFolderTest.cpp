@@ -22,15 +22,22 @@ TEST(DesktopFolder, ScanMakesAMissingDesktopOrFailsBeforeTheWalk) {
        [](const TempDir& home) {
          WriteFile(home / ".config/user-dirs.dirs", B("XDG_DESKTOP_DIR=\"$HOME/My Files/Desk\"\n"));
        },
-       {}, "My Files/Desk", ""},
-      {"a file where the desktop should be", [](const TempDir& home) { WriteFile(home / "Desktop", B("notes")); }, {},
-       "Desktop", "Not a directory"},
+       {},
+       "My Files/Desk",
+       ""},
+      {"a file where the desktop should be",
+       [](const TempDir& home) { WriteFile(home / "Desktop", B("notes")); },
+       {},
+       "Desktop",
+       "Not a directory"},
       {"a file where a parent should be",
        [](const TempDir& home) {
          WriteFile(home / ".config/user-dirs.dirs", B("XDG_DESKTOP_DIR=\"$HOME/notes/Desktop\"\n"));
          WriteFile(home / "notes", B("notes"));
        },
-       {}, "notes/Desktop", "Not a directory"},
+       {},
+       "notes/Desktop",
+       "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,8 +77,8 @@ TEST(MainForm, AScanEndsWithTheArchivePathOrUnknownTagsNotFound) {
     auto form = MakeForm(desktop, Q(tree.Path()), Q(output.Path()));
     ASSERT_TRUE(form->WorkThread);
     RunUntilClosed(*form);
-    const std::vector<TForm7Message> expected{
-        c.sample ? Report(Q(output / "ID3.0.zip"), "Report file") : Report("Unknown tags not found", "Report")};
+    const std::vector<TForm7Message> expected{c.sample ? Report(Q(output / "ID3.0.zip"), "Report file")
+                                                       : Report("Unknown tags not found", "Report")};
     EXPECT_EQ(desktop.Messages, expected);
     EXPECT_TRUE(desktop.PickerTitles.empty());
     EXPECT_FALSE(form->Timer1->isActive());
@@ -105,8 +105,8 @@ TEST(MainForm, TheDesktopIsMadeBeforeTheScanOrItsFailureEndsTheRunAtOnce) {
     EXPECT_EQ(static_cast<bool>(form->EnumThread), !blocked);
     RunUntilClosed(*form);
     const TForm7Message expected =
-        blocked ? TForm7Message{"Cannot create the desktop folder " + Q(home / "Desktop") + ": Not a directory", "Error",
-                                QMessageBox::Critical}
+        blocked ? TForm7Message{"Cannot create the desktop folder " + Q(home / "Desktop") + ": Not a directory",
+                                "Error", QMessageBox::Critical}
                 : Report(Q(home / "Desktop/ID3.0.zip"), "Report file");
     EXPECT_EQ(desktop.Messages, std::vector<TForm7Message>{expected});
   }
@@ -208,13 +208,13 @@ TEST(MainForm, TheEndMessagesSayHowManySamplesWereLost) {
   thread.SamplesStored = 3;
   thread.SamplesLost = 2;
   thread.LostReason = "No space left on device";
-  EXPECT_EQ(EndOfRunMessages(thread),
-            (std::vector<TForm7Message>{{"/home/user/Desktop/ID3.0.zip\n3 samples stored, 2 lost: No space left on device",
-                                         "Report file", QMessageBox::Warning}}));
+  EXPECT_EQ(
+      EndOfRunMessages(thread),
+      (std::vector<TForm7Message>{{"/home/user/Desktop/ID3.0.zip\n3 samples stored, 2 lost: No space left on device",
+                                   "Report file", QMessageBox::Warning}}));
   thread.SamplesStored = 0;
-  EXPECT_EQ(EndOfRunMessages(thread),
-            (std::vector<TForm7Message>{
-                {"No samples stored, 2 lost: No space left on device", "Error", QMessageBox::Critical}}));
+  EXPECT_EQ(EndOfRunMessages(thread), (std::vector<TForm7Message>{{"No samples stored, 2 lost: No space left on device",
+                                                                   "Error", QMessageBox::Critical}}));
 }
 
 TEST(MainForm, ProgressIsTheRoundedShareOfFilesReached) {

@@ -4,12 +4,6 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
@@ -17,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 

@@ -2,18 +2,18 @@
 
 #include <QFile>
 
-#include <algorithm>
-#include <cstring>
 #include <dirent.h>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <semaphore>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <semaphore>
 
 #include <chrono>
 #include <csignal>
@@ -404,7 +404,8 @@ bool RunsThreadOrEnded(pid_t pid, const std::string& name) {
 TEST(TWorkThread, CtrlCInAFlatFolderStopsBeforeTheFolderEnds) {
   TempDir root, out;
   const size_t files = 10000;
-  for (size_t i = 0; i < files; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  for (size_t i = 0; i < files; ++i)
+    WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
   fs::create_directory(out / "archive");
   const std::string listing = out / "listing";
   const pid_t pid = StartLorvane({"scan", "--list", "--output-dir", out / "archive", root.Path()}, listing);

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "tests/app/ScanTestSupport.h"
@@ -23,7 +23,8 @@ std::vector<std::string> Listed(const std::string& dir) {
   std::vector<std::string> names;
   DIR* listing = ::opendir(dir.c_str());
   while (const dirent* entry = listing ? ::readdir(listing) : nullptr)
-    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+      names.emplace_back(entry->d_name);
   if (listing) ::closedir(listing);
   return names;
 }
@@ -77,7 +78,8 @@ TEST(WindowProcess, ATerminationSignalStopsTheScanAndKeepsEverySampleFound) {
     const std::string archive = home / "Desktop/ID3.0.zip";
     EXPECT_TRUE(UnzipAccepts(archive));
     const std::vector<std::string> names = ZipNames(archive);
-    EXPECT_GE(static_cast<int64_t>(names.size()), spooled / tagSize) << "every sample found before the signal is stored";
+    EXPECT_GE(static_cast<int64_t>(names.size()), spooled / tagSize)
+        << "every sample found before the signal is stored";
     ASSERT_LE(names.size(), walk.size());
     EXPECT_EQ(names, std::vector<std::string>(walk.begin(), walk.begin() + static_cast<ptrdiff_t>(names.size())))
         << "the samples are those of the walk up to where it stopped";
@@ -164,7 +166,8 @@ std::vector<int> Cardinals(const std::string& window, const std::string& propert
 TEST(WindowProcess, UnderAWindowManagerTheFrameOpensAtTheTopOfTheWorkAreaCentred) {
   for (const char* program : {"Xvfb", "openbox", "xwininfo", "xprop"})
     if (!Installed(program))
-      GTEST_SKIP() << "needs Xvfb, openbox and x11-utils (Debian: xvfb openbox x11-utils); " << program << " is missing";
+      GTEST_SKIP() << "needs Xvfb, openbox and x11-utils (Debian: xvfb openbox x11-utils); " << program
+                   << " is missing";
   std::string display;
   for (int n = 140; n < 200 && display.empty(); ++n)
     if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))

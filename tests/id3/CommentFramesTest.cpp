@@ -5,6 +5,7 @@
 
 namespace {
 
+// clang-format off
 std::vector<FrameCase> NamesAndValues() {
   return {
       {"COMM empty description", Tag(3, Frame23("COMM", B("\x00" "eng\x00text"))), nullptr, "Comments", "text"},
@@ -22,15 +23,20 @@ std::vector<FrameCase> NamesAndValues() {
       {"TXXX empty description", Tag(3, Frame23("TXXX", B("\x00\x00v"))), nullptr, "", "v"},
   };
 }
+// clang-format on
 const bool kNamesAndValuesAdded = AddFrameCases(NamesAndValues);
 
 TEST(CommentFrames, NamesAndValues) { ExpectFrames(NamesAndValues()); }
 
 TEST(CommentFrames, ShortBodiesFail) {
+  // clang-format off
   LoadedTag loaded = LoadTag(Tag(3, Frame23("COMM", B("\x00" "en"))));
+  // clang-format on
   EXPECT_TRUE(loaded.tag->ParseError());
   EXPECT_EQ(U8(loaded.tag->GetUnknownReport()), "Error");
+  // clang-format off
   LoadedTag v22 = LoadTag(Tag(2, Frame22("COM", B("\x00" "en"))));
+  // clang-format on
   EXPECT_TRUE(v22.failed);
 }
 
@@ -38,7 +44,9 @@ TEST(CommentFrames, ShortBodiesFail) {
 // leaves the language unread, in every frame that reads one (the first case is the smallest
 // such tag, 22 bytes).
 TEST(CommentFrames, ALanguageCutShortStaysUnread) {
+  // clang-format off
   const Bytes smallest = Tag(3, Frame23("COMM", B("\x00" "e")));
+  // clang-format on
   EXPECT_EQ(smallest, B({0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x43,
                          0x4f, 0x4d, 0x4d, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x65}));
   struct Case {
@@ -46,10 +54,12 @@ TEST(CommentFrames, ALanguageCutShortStaysUnread) {
     Bytes stream;
   } cases[] = {
       {"COMM", smallest},
+      // clang-format off
       {"USLT", Tag(3, Frame23("USLT", B("\x00" "en")))},
       {"USER", Tag(3, Frame23("USER", B("\x01" "e")))},
       {"COM", Tag(2, Frame22("COM", B("\x00" "en")))},
       {"ULT", Tag(2, Frame22("ULT", B("\x00" "e")))},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,8 +80,8 @@ TEST(CommentFrames, VideoKind) {
   struct Case {
     const char* value;
     const char* text;
-  } cases[] = {{"9", "Short video"}, {"3", "Unknown 3"}, {"", "Unknown "}, {"1", "Normal"}, {"14", "Rington"},
-               {"x", "Unknown x"}, {"10", "TV show"}};
+  } cases[] = {{"9", "Short video"}, {"3", "Unknown 3"}, {"", "Unknown "}, {"1", "Normal"},
+               {"14", "Rington"},    {"x", "Unknown x"}, {"10", "TV show"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     LoadedTag loaded = LoadTag(Tag(3, Frame23("TXXX", Cat({B("\x00VideoKind"), B({0}), B(c.value)}))));

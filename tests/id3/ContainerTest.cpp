@@ -8,7 +8,9 @@ namespace {
 using Names = std::vector<std::string>;
 
 const Bytes kTitle23 = Frame23("TIT2", B("\x00Title"));
+// clang-format off
 const Bytes kAlbum23 = Frame23("TALB", B("\x00" "Album"));
+// clang-format on
 
 TEST(Container, BodyExtentAndTagEnd) {
   struct Case {
@@ -16,6 +18,7 @@ TEST(Container, BodyExtentAndTagEnd) {
     Bytes stream;
     int32_t tagEnd;
     Names children;
+    // clang-format off
   } cases[] = {
       {"declared size 0", Tag(3, {}), 10, {"TmoxID3v22Header"}},
       {"only the 10 header bytes", B({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}), 10, {"TmoxID3v22Header"}},
@@ -29,6 +32,7 @@ TEST(Container, BodyExtentAndTagEnd) {
        {"TmoxID3v22Header", "TmoxID3v23TALBTag"}},
       {"unknown major version", Tag(5, kTitle23), 0, {"TmoxID3v22Header"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTag loaded = LoadTag(c.stream);
@@ -47,6 +51,7 @@ TEST(Container, ChoosesTheClassOfEveryIdentifier) {
     const char* name;
     Bytes stream;
     const char* cls;
+    // clang-format off
   } cases[] = {
       {"TCP space", Tag(3, Frame23("TCP ", B("\x00" "1"))), "TmoxID3v23TCPx20Tag"},
       {"TCP zero", Tag(3, Frame23(std::string("TCP\0", 4), B("\x00" "1"))), "TmoxID3v23TCPx00Tag"},
@@ -70,6 +75,7 @@ TEST(Container, ChoosesTheClassOfEveryIdentifier) {
       {"PRIV owner wrong case", Tag(3, Frame23("PRIV", B("wm/mood\x00x"))), "TmoxID3v23PRIVTag"},
       {"PRIV owner bytes", Tag(3, Frame23("PRIV", B("\x01\xFF\xFE\x00x"))), "TmoxID3v23PRIVExx01xFFxFETag"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTag loaded = LoadTag(c.stream);
@@ -83,6 +89,7 @@ TEST(Container, ChoosesTheClassOfEveryIdentifier) {
 // frame's flag or the tag's, and not at all where the frame's own reading fails (the plain
 // class then, and the tag marked as partly failed).
 TEST(Container, KeysAreReadAsTheFrameReadsThem) {
+  // clang-format off
   const Bytes unsynchronisedComment = B("\x00\xFF\x00" "eniTunNORM\x00x");
   struct Case {
     const char* name;
@@ -105,6 +112,7 @@ TEST(Container, KeysAreReadAsTheFrameReadsThem) {
       {"data length indicator cut short", Tag(4, Frame24("PRIV", B("WM"), 0, 0x01)), "TmoxID3v23PRIVTag", true},
       {"ID3v2.2 comment", Tag(2, Frame22("COM", B("\x00" "engiTunNORM\x00x"))), "TmoxID3v22COMExiTunNORMTag", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTag loaded = LoadTag(c.stream);
@@ -118,7 +126,9 @@ TEST(Container, KeysAreReadAsTheFrameReadsThem) {
 TEST(Container, FrameFailures) {
   // ID3v2.3 frame running past the body: ParseError, the load completes, ID3v1 is read.
   const Bytes v1 = Cat({B("TAG"), Zeros(125)});
+  // clang-format off
   LoadedTag overrun = LoadTag(Cat({Tag(3, Cat({kTitle23, B("TALB"), B({0, 0, 1, 0, 0, 0}), B("\x00" "Al")})), v1}));
+  // clang-format on
   EXPECT_FALSE(overrun.failed);
   EXPECT_TRUE(overrun.tag->ParseError());
   EXPECT_EQ(ChildClasses(*overrun.tag),
@@ -126,7 +136,9 @@ TEST(Container, FrameFailures) {
   EXPECT_EQ(U8(overrun.tag->GetUnknownReport()), "Error");
 
   // ID3v2.2 frame running past the body: the load fails.
+  // clang-format off
   LoadedTag overrun22 = LoadTag(Tag(2, Cat({Frame22("TT2", B("\x00T")), B("TAL"), B({0, 1, 0}), B("\x00" "Al")})));
+  // clang-format on
   EXPECT_TRUE(overrun22.failed);
   EXPECT_TRUE(overrun22.tag->ParseError());
   EXPECT_EQ(overrun22.tag->Count(), 3);
@@ -153,10 +165,12 @@ TEST(Container, ID3v1IsTheLastChild) {
 }
 
 TEST(Container, PlacementLeavesOnlyTheFinalFrameInChildrenAndLists) {
+  // clang-format off
   LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("COMM", B("\x00" "engComment\x00hi")), Frame23("COMM", B("\x00" "engiTunNORM\x00x")),
                                          Frame23("COMM", B("\x00" "eng\x00plain")), Frame23("TXXX", B("\x00" "bar\x00v")),
                                          Frame23("TXXX", B("\x00" "ASIN\x00v")), Frame23("PRIV", B("foo\x00x")),
                                          Frame23("PRIV", B("XMP\x00x")), Frame23("WXXX", B("\x00\x00u")), Frame23("WOAR", B("u"))})));
+  // clang-format on
   const TmoxID3& tag = *loaded.tag;
   EXPECT_EQ(tag.Count(), 10);
   auto listed = [&](TmoxID3FrameList list) {
@@ -176,6 +190,7 @@ TEST(UnknownReport, ListsWhatTheReaderDidNotRecognise) {
     const char* name;
     Bytes stream;
     const char* report;
+    // clang-format off
   } cases[] = {
       {"registered frames only", Tag(3, Cat({kTitle23, kAlbum23})), ""},
       {"unregistered frame", Tag(3, Frame23("XYZW", B("x"))), "XYZW"},
@@ -194,6 +209,7 @@ TEST(UnknownReport, ListsWhatTheReaderDidNotRecognise) {
       {"unregistered text frame", Tag(3, Frame23("TXYZ", B("\x00x"))), "TXYZ"},
       {"escaped identifier", Tag(3, Frame23(std::string("XY1\0", 4), B("x"))), "XY1\\x00"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(U8(LoadTag(c.stream).tag->GetUnknownReport()), c.report);

@@ -77,7 +77,10 @@ TEST(FrameBody, SizeZeroReadsNoBody) {
 }
 
 TEST(FrameHeader, IDNameAndFlags) {
-  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23(std::string("TCP\0", 4), B("\x00" "1")), Frame23("TCP ", B("\x00" "1")),
+  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23(std::string("TCP\0", 4), B("\x00"
+                                                                            "1")),
+                                         Frame23("TCP ", B("\x00"
+                                                           "1")),
                                          Frame23("XYZW", B("a"), 0xFF, 0xFF)})));
   ASSERT_EQ(loaded.tag->Count(), 4);
   EXPECT_EQ(FrameAt(loaded, 1).GetID(), "TCP\\x00");
@@ -98,7 +101,8 @@ TEST(FrameHeader, IDNameAndFlags) {
 
 TEST(FrameBody, FailuresOfID3v23FramesAreSwallowedAndFlagged) {
   // Unknown encoding byte: the frame stays, ParseError is set, the next frame is still read.
-  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("TIT2", B("\x05Title")), Frame23("TALB", B("\x00" "Album"))})));
+  LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("TIT2", B("\x05Title")), Frame23("TALB", B("\x00"
+                                                                                            "Album"))})));
   EXPECT_FALSE(loaded.failed);
   EXPECT_TRUE(loaded.tag->ParseError());
   EXPECT_EQ(ChildClasses(*loaded.tag),
@@ -149,7 +153,8 @@ TEST(StringReaders, LimitsTerminatorsAndMarks) {
     TmoxMemoryStream stream(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(ReadEncodedString(stream, c.encoding, c.limit), c.expected);
     EXPECT_EQ(stream.Position(), c.consumed);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
     TmoxFileStream fileStream(file.string());
     EXPECT_EQ(ReadEncodedString(fileStream, c.encoding, c.limit), c.expected);
     EXPECT_EQ(fileStream.Position(), c.consumed);

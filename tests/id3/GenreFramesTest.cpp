@@ -147,11 +147,13 @@ TEST(GenreFrames, GenreNames) {
     int32_t index;
     const char* name;
   } cases[] = {
+      // clang-format off
       {0, "Blues"},        {1, "Classic Rock"}, {14, "R&B"},         {62, "Pop/Funk"},
       {67, "Psychadelic"}, {79, "Hard Rock"},   {80, "Folk"},        {123, "A capella"},
       {132, "BritPop"},    {133, "Afro-Punk"},  {134, "Polsk Punk"}, {140, "Contemporary C"},
       {185, "Neue Deutsche Welle"},             {191, "Psybient"},   {192, ""},
       {255, ""},           {-1, ""},            {-2, ""},            {INT32_MIN, ""},
+      // clang-format on
       {INT32_MAX, ""},
   };
   for (const auto& c : cases) {

@@ -73,7 +73,8 @@ TEST(TagHeader, PeekExtent) {
     int64_t tagSize;
   } cases[] = {
       {"ID3v2.3", B({'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01}), true, 257, false, 267},
-      {"top bits masked", B({'I', 'D', '3', 3, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), true, 0x0FFFFFFF, false, 0x0FFFFFFF + 10},
+      {"top bits masked", B({'I', 'D', '3', 3, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), true, 0x0FFFFFFF, false,
+       0x0FFFFFFF + 10},
       {"ID3v2.4 with footer", B({'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 20}), true, 20, true, 40},
       {"footer flag of ID3v2.3", B({'I', 'D', '3', 3, 0, 0x10, 0, 0, 0, 20}), true, 20, false, 30},
       {"more bytes than the header", Cat({B({'I', 'D', '3', 2, 0, 0, 0, 0, 1, 0}), B("TT2")}), true, 128, false, 138},
@@ -98,9 +99,12 @@ TEST(ExtendedHeader, TakesFourPlusItsPlainSize) {
     int64_t consumed;
     Bytes flags, padding, crc;
   } cases[] = {
-      {"size 6: flags, rest skipped", B({0, 0, 0, 6, 0x80, 0x01, 1, 2, 3, 4, 9, 9}), 10, B({0x80, 0x01}), Zeros(4), Zeros(4)},
-      {"size 10: CRC skipped", B({0, 0, 0, 10, 0x80, 0, 0, 0, 1, 0, 5, 6, 7, 8}), 14, B({0x80, 0}), B({0, 0, 1, 0}), Zeros(4)},
-      {"size 14: CRC kept", B({0, 0, 0, 14, 0x80, 0, 0, 0, 1, 0, 5, 6, 7, 8, 9, 9, 9, 9}), 18, B({0x80, 0}), B({0, 0, 1, 0}), B({5, 6, 7, 8})},
+      {"size 6: flags, rest skipped", B({0, 0, 0, 6, 0x80, 0x01, 1, 2, 3, 4, 9, 9}), 10, B({0x80, 0x01}), Zeros(4),
+       Zeros(4)},
+      {"size 10: CRC skipped", B({0, 0, 0, 10, 0x80, 0, 0, 0, 1, 0, 5, 6, 7, 8}), 14, B({0x80, 0}), B({0, 0, 1, 0}),
+       Zeros(4)},
+      {"size 14: CRC kept", B({0, 0, 0, 14, 0x80, 0, 0, 0, 1, 0, 5, 6, 7, 8, 9, 9, 9, 9}), 18, B({0x80, 0}),
+       B({0, 0, 1, 0}), B({5, 6, 7, 8})},
       {"size 2: only flags", B({0, 0, 0, 2, 0x40, 0}), 6, Zeros(2), Zeros(4), Zeros(4)},
       {"size past the end", B({0, 0, 0, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 68, B({1, 2}), B({3, 4, 5, 6}),
        B({7, 8, 9, 10})},
@@ -183,6 +187,7 @@ TEST(FrameNames, TablesAndFallback) {
     std::string id;
     const char* expected;
   } v23[] = {
+      // clang-format off
       {std::string("TCP\0", 4), "Compilation"}, {"TCP ", "TCP "},
       {"TIME", "Date recorded"},                {"TORY", "Original date released"},
       {"XDOR", "Original date released"},       {"ISRC", "ISRC"},
@@ -191,6 +196,7 @@ TEST(FrameNames, TablesAndFallback) {
       {"TBPM", "Beats-per-minute"},             {"COMM", "Comments"},
       {"TXXX", "TXXX"},                         {"APIC", "APIC"},
       {"ABC\x01", "ABC\\x01"},                  {"TDR ", "Date released"},
+      // clang-format on
       {"\xFF\x41\x42\x43", "\\xFFABC"},
   };
   for (const Case& c : v23) {

@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::literals;
 
+// clang-format off
 std::vector<FrameCase> FrameCases() {
   return {
       {"UFID owner and identifier", Tag(3, Frame23("UFID", Cat({B("abc\0"sv), B({0x31, 0x09, 0xE9})}))),
@@ -71,6 +72,7 @@ std::vector<FrameCase> FrameCases() {
       {"RGAD of size 0", Tag(3, Frame23("RGAD", {})), "TmoxID3v23RGADTag", {}, u"0 0 0", false},
   };
 }
+// clang-format on
 
 const bool kCasesAdded = AddFrameCases(FrameCases);
 
@@ -107,8 +109,8 @@ TEST(IdentifierFrames, FailedPCSBodyEndsTheTag) {
 }
 
 TEST(IdentifierFrames, UniqueFileIdentifiersEnterAndLeaveTheirContainerLists) {
-  LoadedTag v23 = LoadTag(Tag(3, Cat({Frame23("UFID", B("a\0\x01"sv)), Frame23("PCNT", B({1})),
-                                      Frame23("UFID", B("b\0\x02"sv))})));
+  LoadedTag v23 =
+      LoadTag(Tag(3, Cat({Frame23("UFID", B("a\0\x01"sv)), Frame23("PCNT", B({1})), Frame23("UFID", B("b\0\x02"sv))})));
   const std::vector<TmoxID3Item*> frames = Frames(*v23.tag);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(v23.tag->Frames(TmoxID3FrameList::UFID), (std::vector<TmoxID3Item*>{frames[0], frames[2]}));

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::literals;
 
-
 // The smallest images the probe recognises: a JPEG frame header, a PNG IHDR, a GIF screen.
 Bytes Jpeg(uint16_t width, uint16_t height) {
   return Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), U16BE(16), B("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"sv), B({0xFF, 0xC0}),
@@ -26,6 +25,7 @@ Bytes Png(uint32_t width, uint32_t height) {
 }
 Bytes Gif1x1() { return B("GIF89a\x01\0\x01\0\x80\0\0\xFF\xFF\xFF\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv); }
 
+// clang-format off
 std::vector<FrameCase> FrameCases() {
   const Bytes jpeg = Jpeg(600, 400);
   const Bytes png = Png(300, 200);
@@ -94,6 +94,7 @@ std::vector<FrameCase> FrameCases() {
       {"GEOB of size 0", Tag(3, Frame23("GEOB", {})), "TmoxID3v23GEOBTag", u"", u"0 bytes", false},
   };
 }
+// clang-format on
 
 const bool kCasesAdded = AddFrameCases(FrameCases);
 
@@ -103,6 +104,7 @@ TEST(PictureFrames, PictureTypeNames) {
   const struct {
     int type;
     std::u16string name;
+    // clang-format off
   } cases[] = {{0, u"Other"},           {1, u"File icon"},          {2, u"Other file icon"},
                {3, u"Front cover"},     {4, u"Back cover"},         {5, u"Leaflet page"},
                {6, u"Media"},           {7, u"Lead artist"},        {8, u"Artist"},
@@ -112,6 +114,7 @@ TEST(PictureFrames, PictureTypeNames) {
                {17, u"Bright coloured fish"}, {18, u"Illustration"},       {19, u"Band/artist logotype"},
                {20, u"Publisher/studio logotype"}, {21, u"Picture ID 21"}, {100, u"Picture ID 100"},
                {255, u"Picture ID 255"}};
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(U8(PictureTypeName(uint8_t(c.type))), U8(c.name));
@@ -153,8 +156,10 @@ TEST(PictureFrames, PicturesShareTheTagBytesAndOutliveTheStream) {
   } cases[] = {
       {"owning memory stream", plain, false},
       {"file", plain, true},
-      {"unsynchronised frames", Tag(4, Cat({Frame24("APIC", Unsynchronise(apic), 0, 0x02), Frame24("GEOB", object, 0, 0x02),
-                                            Frame24("XYZW", B("raw"), 0, 0x02)})), false},
+      {"unsynchronised frames",
+       Tag(4, Cat({Frame24("APIC", Unsynchronise(apic), 0, 0x02), Frame24("GEOB", object, 0, 0x02),
+                   Frame24("XYZW", B("raw"), 0, 0x02)})),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +168,8 @@ TEST(PictureFrames, PicturesShareTheTagBytesAndOutliveTheStream) {
     {
       std::unique_ptr<TmoxStream> stream;
       if (c.fromFile) {
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         stream = std::make_unique<TmoxFileStream>(file.string());
       } else {
         stream = std::make_unique<TmoxMemoryStream>(c.bytes);
@@ -188,8 +194,8 @@ TEST(PictureFrames, PicturesShareTheTagBytesAndOutliveTheStream) {
 }
 
 TEST(PictureFrames, FieldsAsRead) {
-  LoadedTag v22 = LoadTag(Tag(2, Frame22("PIC", Cat({B({1}), B("PNG"), B({5, 0xFF, 0xFE}), UTF16LE(u"Leaf"),
-                                                      B({0, 0}), B({1, 2})}))));
+  LoadedTag v22 = LoadTag(
+      Tag(2, Frame22("PIC", Cat({B({1}), B("PNG"), B({5, 0xFF, 0xFE}), UTF16LE(u"Leaf"), B({0, 0}), B({1, 2})}))));
   const auto* pic = dynamic_cast<TmoxID3v22PICTag*>(Frames(*v22.tag).at(0));
   ASSERT_NE(pic, nullptr);
   EXPECT_EQ(pic->ImageFormat(), "PNG");
@@ -216,8 +222,7 @@ TEST(PictureFrames, FailedPICBodyEndsTheTag) {
 
 TEST(PictureFrames, PicturesEnterAndLeaveTheirContainerLists) {
   const Bytes png = Png(1, 1);
-  LoadedTag v23 = LoadTag(Tag(3, Cat({Frame23("APIC", Cat({B({0, 0, 3, 0}), png})),
-                                      Frame23("GEOB", B({0, 0, 0, 0, 1})),
+  LoadedTag v23 = LoadTag(Tag(3, Cat({Frame23("APIC", Cat({B({0, 0, 3, 0}), png})), Frame23("GEOB", B({0, 0, 0, 0, 1})),
                                       Frame23("APIC", Cat({B({0, 0, 4, 0}), png}))})));
   const std::vector<TmoxID3Item*> frames = Frames(*v23.tag);
   ASSERT_EQ(frames.size(), 3u);
@@ -250,6 +255,7 @@ TEST(PictureFrames, ReadsFramesWrittenByRealTaggers) {
   const struct {
     const char* file;
     std::vector<std::string> frames;
+    // clang-format off
   } cases[] = {
       {"eyed3-v24.mp3", {"TmoxID3v23APICTag | Front cover | Cover image/jpeg 600x400"}},
       {"eyed3-v23.mp3", {"TmoxID3v23APICTag | Artist | image/png 300x200"}},
@@ -266,6 +272,7 @@ TEST(PictureFrames, ReadsFramesWrittenByRealTaggers) {
         "TmoxID3v23APICTag | Front cover | image/png 16x16",
         "TmoxID3v23APICTag | Publisher/studio logotype | Logo image/jp2 64x48"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     TmoxID3 tag;

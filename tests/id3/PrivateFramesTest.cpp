@@ -7,6 +7,7 @@
 namespace {
 
 // One PRIV frame per renderer class, named by its owner.
+// clang-format off
 std::vector<FrameCase> FrameCases() {
   struct Case {
     const char* name;
@@ -36,6 +37,7 @@ std::vector<FrameCase> FrameCases() {
                           AnsiToText(std::string(c.owner.begin(), c.owner.end())), c.value});
   return frameCases;
 }
+// clang-format on
 
 const bool kCasesAdded = AddFrameCases(FrameCases);
 
@@ -45,7 +47,8 @@ TEST(PrivateFrames, OwnerWithoutTerminatorTakesTheWholeBody) {
   LoadedTag loaded = LoadTag(Tag(3, Frame23("PRIV", B("owner"))));
   EXPECT_EQ(U8(loaded.tag->GetItem(1)->GetName()), "owner");
   EXPECT_EQ(U8(loaded.tag->GetUnknownReport()), "PRIV:owner");
-  LoadedTag emptyOwner = LoadTag(Tag(3, Frame23("PRIV", B("\x00" "data"))));
+  LoadedTag emptyOwner = LoadTag(Tag(3, Frame23("PRIV", B("\x00"
+                                                          "data"))));
   EXPECT_EQ(U8(emptyOwner.tag->GetUnknownReport()), "PRIV:");
 }
 

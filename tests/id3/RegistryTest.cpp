@@ -43,8 +43,8 @@ TEST(Registry, EveryFrameClassAnswersToItsOwnIdentifier) {
     for (const ID3ItemClass* cls : RegisteredClasses(registry)) {
       SCOPED_TRACE(std::string(cls->name()));
       const std::string id(Middle(*cls, prefix));
-      const ID3ItemClass& found =
-          registry == Registry::ID3v22Frames ? FindID3v22FrameClass(stream, id, nullptr) : FindID3v23FrameClass(stream, id, nullptr);
+      const ID3ItemClass& found = registry == Registry::ID3v22Frames ? FindID3v22FrameClass(stream, id, nullptr)
+                                                                     : FindID3v23FrameClass(stream, id, nullptr);
       EXPECT_EQ(&found, cls);
       EXPECT_EQ(stream.Position(), 3);
       std::unique_ptr<TmoxID3Item> item(cls->CreateInTag(nullptr));
@@ -109,8 +109,9 @@ TEST(Registry, KeysDecodedFromClassNames) {
 
 TEST(Registry, DateTimeUserTextsAndListedComments) {
   TmoxMemoryStream stream(B("x"));
-  for (std::u16string_view key : {u"Acoustid Id", u"DATE", u"ENCODINGTIME", u"LICENSE", u"MusicBrainz Work Id",
-                                  u"MusicMagic Fingerprint", u"originalyear", u"Rip date", u"Tagging time", u"Work", u"Writer"})
+  for (std::u16string_view key :
+       {u"Acoustid Id", u"DATE", u"ENCODINGTIME", u"LICENSE", u"MusicBrainz Work Id", u"MusicMagic Fingerprint",
+        u"originalyear", u"Rip date", u"Tagging time", u"Work", u"Writer"})
     EXPECT_TRUE(FindTXXXExClass(stream, key, nullptr)->inheritsFrom(TmoxID3v23TXXXExDateTimeTagClass));
   for (std::u16string_view key : {u"Comments", u"Comment", u"ID3v1", u"ID3v1 Comment", u"Track:Comments"})
     EXPECT_TRUE(FindCOMMExClass(stream, key, nullptr)->IsListedInOwner());
@@ -122,7 +123,8 @@ TEST(Registry, DateTimeUserTextsAndListedComments) {
 class ReadingMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) const override {
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
+                  TmoxID3Owner* owner) const override {
     stream.ReadByte();
     if (key == u"boom") throw EmoxError("boom");
     return ID3ItemClass::matchesKey(self, stream, key, owner);
@@ -149,7 +151,8 @@ TEST(Registry, LookupRestoresThePositionWhateverTheTestsDid) {
 class OddKeysMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key, TmoxID3Owner* owner) const override {
+  bool matchesKey(const ID3ItemClass& self, TmoxStream& stream, std::u16string_view key,
+                  TmoxID3Owner* owner) const override {
     return key.starts_with(u"odd") || ID3ItemClass::matchesKey(self, stream, key, owner);
   }
   std::optional<std::u16string> indexKey(const ID3ItemClass&) const override { return std::nullopt; }
@@ -211,8 +214,10 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
                        {Registry::UserTexts, FindTXXXExClass},
                        {Registry::PrivateOwners, FindPRIVExClass}};
   for (const KeyRegistry& r : keyRegistries) {
+    // clang-format off
     std::vector<std::u16string> keys{u"", u"no such key", u"odd one", u"Odd one", u"CUE_TRACK12_ISRC", u"cue_track1_isrc",
                                      u"\u00E9t\u00E9", u"\u00C9T\u00C9"};
+    // clang-format on
     for (const ID3ItemClass* cls : RegisteredClasses(r.registry)) {
       const std::u16string key = cls->KeyFromClassName();
       for (const std::u16string& variant : {key, UpperCase(key), AsciiLower(key), key + u" ", key.substr(1)})
@@ -236,7 +241,8 @@ TEST(Registry, LookupsFindWhatAskingEveryClassFinds) {
 class CountingMeta : public ID3ItemClass {
 public:
   using ID3ItemClass::ID3ItemClass;
-  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id, TmoxID3Owner* owner) const override {
+  bool matchesFrameID(const ID3ItemClass& self, TmoxStream& stream, std::string_view id,
+                      TmoxID3Owner* owner) const override {
     ++asked;
     return ID3ItemClass::matchesFrameID(self, stream, id, owner);
   }
@@ -259,6 +265,7 @@ TEST(Registry, ClassOnAnIntermediateBaseIsIndexed) {
 }
 
 // One frame of each family the other tables leave out, read whole.
+// clang-format off
 std::vector<FrameCase> FamilyCases() {
   return {
       {"COM keyed by description", Tag(2, Frame22("COM", B("\x00" "engiTunSMPB\x00" "x"))), "TmoxID3v22COMExiTunSMPBTag",
@@ -285,6 +292,7 @@ std::vector<FrameCase> FamilyCases() {
        "TmoxID3v23SYLTTag", {}, "d"},
   };
 }
+// clang-format on
 const bool kFamilyCasesAdded = AddFrameCases(FamilyCases);
 
 TEST(Registry, FamilyCases) { ExpectFrames(FamilyCases()); }
@@ -293,10 +301,10 @@ TEST(Registry, FamilyCases) { ExpectFrames(FamilyCases()); }
 // registered class, each base of the name-only rows, and the classes the container falls
 // back to.
 TEST(Registry, EveryFrameClassHasACase) {
-  std::set<const ID3ItemClass*> required{&TmoxID3v22TagClass,     &TmoxID3v23TagClass,
-                                            &TmoxID3v23CustomEncodingTextTagClass, &TmoxID3v22COMTagClass,
-                                            &TmoxID3v23COMMTagClass, &TmoxID3v23TXXXTagClass,
-                                            &TmoxID3v23PRIVTagClass};
+  std::set<const ID3ItemClass*> required{
+      &TmoxID3v22TagClass,    &TmoxID3v23TagClass,     &TmoxID3v23CustomEncodingTextTagClass,
+      &TmoxID3v22COMTagClass, &TmoxID3v23COMMTagClass, &TmoxID3v23TXXXTagClass,
+      &TmoxID3v23PRIVTagClass};
   for (const TmoxRegistrationList& list : RegistrationTable())
     for (const TmoxClassRow& row : list.rows) required.insert(row.own ? row.own : row.base);
 

@@ -28,11 +28,12 @@ int64_t PeakRss() {
   return int64_t(usage.ru_maxrss) * 1024;
 }
 
-
 // A tag header declaring `size` body bytes, whatever follows it.
 Bytes Header(int major, uint32_t size, uint8_t flags = 0) {
-  return Cat({B("ID3"), {uint8_t(major), 0, flags},
-              {uint8_t((size >> 21) & 0x7F), uint8_t((size >> 14) & 0x7F), uint8_t((size >> 7) & 0x7F), uint8_t(size & 0x7F)}});
+  return Cat({B("ID3"),
+              {uint8_t(major), 0, flags},
+              {uint8_t((size >> 21) & 0x7F), uint8_t((size >> 14) & 0x7F), uint8_t((size >> 7) & 0x7F),
+               uint8_t(size & 0x7F)}});
 }
 
 class TempFolder : public ::testing::Test {
@@ -98,6 +99,7 @@ TEST_F(RobustnessFiles, DeclaredSizesLargerThanTheDataReserveNothing) {
     bool failed, parseError;
     Names children;
     const char* report;
+    // clang-format off
   } cases[] = {
       {"tag of 0x0FFFFFFF bytes in a small file", Cat({Header(3, kLargestTagSize), title}), false, false,
        {"TmoxID3v22Header", "TmoxID3v23TIT2Tag"}, ""},
@@ -114,6 +116,7 @@ TEST_F(RobustnessFiles, DeclaredSizesLargerThanTheDataReserveNothing) {
       {"extended header of 0xFFFFFFFF bytes", Cat({Header(3, 30, 0x40), U32BE(0xFFFFFFFF), {0, 0}, title}), false, false,
        {"TmoxID3v22Header", "TmoxID3v22ExtendedHeader"}, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome expected{c.failed, int32_t(c.file.size()), c.parseError, c.children, c.report};
@@ -157,7 +160,8 @@ TEST_F(RobustnessFiles, AFailedAllocationLeavesTheLoad) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #else
   constexpr uint32_t kBody = 64u << 20;
-  const std::string path = Write("unsynchronised.mp3", Cat({Header(3, kBody, 0x80), B("XYZW"), U32BE(kBody - 10), {0, 0}}));
+  const std::string path =
+      Write("unsynchronised.mp3", Cat({Header(3, kBody, 0x80), B("XYZW"), U32BE(kBody - 10), {0, 0}}));
   ASSERT_EQ(::truncate(path.c_str(), 10 + kBody), 0);
   const auto loadUnderLimit = [&path] {
     TmoxFileStream file(path);
@@ -226,7 +230,8 @@ TEST(Robustness, LargeFramesAreReadInOnePass) {
       {"text list of separators", Frame24("TPE1", Cat({B("\0"), repeated("/"), B("a/b")})), 4},
       {"genre of escaped parentheses", Frame24("TCON", Cat({B("\0"), repeated("((")})), kRepeats},
       {"languages", Frame24("TLAN", Cat({B("\0"), repeated(std::string_view("eng\0", 4))})), kRepeats * 5 - 2},
-      {"unsynchronised text", Frame24("TIT2", Cat({B("\0"), repeated(std::string_view("\xFF\0", 2))}), 0, 0x02), kRepeats},
+      {"unsynchronised text", Frame24("TIT2", Cat({B("\0"), repeated(std::string_view("\xFF\0", 2))}), 0, 0x02),
+       kRepeats},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

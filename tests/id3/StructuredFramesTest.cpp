@@ -34,6 +34,7 @@ void ExpectValues(std::string_view id, std::initializer_list<ValueCase> cases) {
 }
 
 TEST(StructuredFrames, InvolvedPeopleRolesInTableOrder) {
+  // clang-format off
   ExpectValues<TmoxID3v23IPLSTag>(
       "IPLS",
       {
@@ -55,12 +56,15 @@ TEST(StructuredFrames, InvolvedPeopleRolesInTableOrder) {
            "Producer: J\xC3\xB6"},
           {"UTF-16 with one odd last byte", Cat({B({1}), UTF16LE(u"guitar"), B({0, 0, 0x41})}), "guitar"},
       });
+  // clang-format on
 }
 
 TEST(StructuredFrames, InvolvedPeopleFields) {
   LoadedTag loaded;
+  // clang-format off
   const auto* ipls = LoadFrame<TmoxID3v23IPLSTag>(loaded, 3, "IPLS",
                                                   B("\x00guitar\x00Jimi\x00producer\x00John\x00" "bass\x00"));
+  // clang-format on
   ASSERT_NE(ipls, nullptr);
   EXPECT_EQ(U8(ipls->Person(TmoxIPLSRole::Producer)), "John");
   EXPECT_EQ(U8(ipls->Person(TmoxIPLSRole::Mixer)), "");
@@ -80,6 +84,7 @@ TEST(StructuredFrames, SynchronisedLyricsEntries) {
     Bytes body;
     const char* descriptor;
     std::vector<Entry> entries;
+    // clang-format off
   } cases[] = {
       {"two entries", B("\x00" "eng\x02\x01Lyrics\x00Hel\x00\x00\x00\x03\xE8lo\x00\x00\x00\x07\xD0"), "Lyrics",
        {{"Hel", 1000}, {"lo", 2000}}},
@@ -94,6 +99,7 @@ TEST(StructuredFrames, SynchronisedLyricsEntries) {
             B({0, 0, 0, 0, 0, 9}), B({0x41})}),
        "D", {{"\xC3\xA9", 9}}},
   };
+  // clang-format on
   for (int version : {3, 4}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " in ID3v2." + std::to_string(version));
@@ -116,7 +122,9 @@ TEST(StructuredFrames, SynchronisedLyricsEntries) {
 
 TEST(StructuredFrames, SynchronisedLyricsShortHeaderFails) {
   LoadedTag loaded;
+  // clang-format off
   const auto* sylt = LoadFrame<TmoxID3v23SYLTTag>(loaded, 3, "SYLT", B("\x00" "eng\x02"));
+  // clang-format on
   ASSERT_NE(sylt, nullptr);
   EXPECT_TRUE(loaded.tag->ParseError());
   EXPECT_EQ(sylt->Language(), "eng");
@@ -124,6 +132,7 @@ TEST(StructuredFrames, SynchronisedLyricsShortHeaderFails) {
 }
 
 TEST(StructuredFrames, LanguagesKeepEmptyEntries) {
+  // clang-format off
   ExpectValues<TmoxID3v23TLANTag>(
       "TLAN", {
                   {"two strings", B("\x00" "eng\x00" "fra"), "eng, fra"},
@@ -140,6 +149,7 @@ TEST(StructuredFrames, LanguagesKeepEmptyEntries) {
                   {"UTF-16 with only one byte", B({1, 0x41}), ""},
                   {"UTF-16BE", Cat({B({2, 0, 'd', 0, 'e', 0, 'u', 0, 0, 0, 'n', 0, 'l', 0, 'd'})}), "deu, nld"},
               });
+  // clang-format on
 }
 
 TEST(StructuredFrames, LanguagesOddByteLeavesOneEntry) {
@@ -153,8 +163,10 @@ TEST(StructuredFrames, LanguagesOddByteLeavesOneEntry) {
 TEST(StructuredFrames, UnknownEncodingFails) {
   for (std::string_view id : {"IPLS", "SYLT", "TLAN", "TFLT"}) {
     SCOPED_TRACE(id);
+    // clang-format off
     const Bytes body = id == "SYLT" ? B("\x04" "eng\x02\x01" "D\x00") : B("\x04" "abc\x00");
     LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23(id, body), Frame23("TALB", B("\x00" "next"))})));
+    // clang-format on
     EXPECT_FALSE(loaded.failed);
     EXPECT_TRUE(loaded.tag->ParseError());
     ASSERT_EQ(loaded.tag->Count(), 3);
@@ -164,23 +176,22 @@ TEST(StructuredFrames, UnknownEncodingFails) {
 }
 
 TEST(StructuredFrames, FileTypeCodes) {
-  ExpectValues<TmoxID3v23TFLTTag>("TFLT", {
-                                              {"MPG", B("\x00MPG"), "MPEG Audio"},
-                                              {"/1", B("\x00/1"), "MPEG 1/2 layer I"},
-                                              {"/2", B("\x00/2"), "MPEG 1/2 layer II"},
-                                              {"/3", B("\x00/3"), "MPEG 1/2 layer III"},
-                                              {"/2.5", B("\x00/2.5"), "MPEG 2.5"},
-                                              {"/AAC", B("\x00/AAC"), "Advanced audio compression"},
-                                              {"VQF", B("\x00VQF"),
-                                               "Transform-domain Weighted Interleave Vector Quantization"},
-                                              {"PCM", B("\x00PCM"), "Pulse Code Modulated audio"},
-                                              {"UTF-16 code", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"/3")}),
-                                               "MPEG 1/2 layer III"},
-                                              {"code with a refinement", B("\x00MPG/3"), "MPG/3"},
-                                              {"letter case counts", B("\x00mpg"), "mpg"},
-                                              {"trailing blank", B("\x00/3 "), "/3 "},
-                                              {"empty", B({0}), ""},
-                                          });
+  ExpectValues<TmoxID3v23TFLTTag>("TFLT",
+                                  {
+                                      {"MPG", B("\x00MPG"), "MPEG Audio"},
+                                      {"/1", B("\x00/1"), "MPEG 1/2 layer I"},
+                                      {"/2", B("\x00/2"), "MPEG 1/2 layer II"},
+                                      {"/3", B("\x00/3"), "MPEG 1/2 layer III"},
+                                      {"/2.5", B("\x00/2.5"), "MPEG 2.5"},
+                                      {"/AAC", B("\x00/AAC"), "Advanced audio compression"},
+                                      {"VQF", B("\x00VQF"), "Transform-domain Weighted Interleave Vector Quantization"},
+                                      {"PCM", B("\x00PCM"), "Pulse Code Modulated audio"},
+                                      {"UTF-16 code", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"/3")}), "MPEG 1/2 layer III"},
+                                      {"code with a refinement", B("\x00MPG/3"), "MPG/3"},
+                                      {"letter case counts", B("\x00mpg"), "mpg"},
+                                      {"trailing blank", B("\x00/3 "), "/3 "},
+                                      {"empty", B({0}), ""},
+                                  });
 }
 
 TEST(StructuredFrames, EmptyBodiesRenderNothing) {

@@ -30,8 +30,8 @@ protected:
     std::string pattern = (fs::temp_directory_path() / "lorvane-taggers-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
-    const std::string command = std::string("\"") + LORVANE_SOURCE_DIR + "/tests/data/make_tagger_fixtures.sh\" \"" +
-                                dir_.string() + "\"";
+    const std::string command =
+        std::string("\"") + LORVANE_SOURCE_DIR + "/tests/data/make_tagger_fixtures.sh\" \"" + dir_.string() + "\"";
     scriptFailed_ = std::system(command.c_str()) != 0;
   }
   static void TearDownTestSuite() {
@@ -132,7 +132,10 @@ TEST_F(TaggerFrames, EyeD3Version23) {
 TEST_F(TaggerFrames, MutagenVersion23) {
   ExpectFrames("mutagen-v23.mp3", "mutagen",
                {
-                   {"TIT2", {}, "\xC3\x9Cn\xC3\xAF" "code title"},
+                   {"TIT2",
+                    {},
+                    "\xC3\x9Cn\xC3\xAF"
+                    "code title"},
                    {"TALB", {}, "Album \xC3\xA9"},
                    {"TPE1", {}, "Simon, Garfunkel"},
                    {"TCOM", {}, "Lennon, McCartney"},
@@ -171,7 +174,10 @@ TEST_F(TaggerFrames, MutagenVersion23) {
 TEST_F(TaggerFrames, MutagenVersion24) {
   ExpectFrames("mutagen-v24.mp3", "mutagen",
                {
-                   {"TIT2", {}, "\xC3\x9Cn\xC3\xAF" "code title"},
+                   {"TIT2",
+                    {},
+                    "\xC3\x9Cn\xC3\xAF"
+                    "code title"},
                    {"TALB", {}, "Album \xE2\x82\xAC"},
                    {"TPE1", {}, "Simon"},
                    {"TCOM", {}, "Lennon, McCartney"},

@@ -21,6 +21,7 @@ private:
   std::string saved_;
 };
 
+// clang-format off
 std::vector<FrameCase> TextInEveryEncoding() {
   return {
       {"8-bit", Tag(3, Frame23("TIT2", B("\x00" "Title"))), "TmoxID3v23TIT2Tag", {}, "Title"},
@@ -55,10 +56,12 @@ std::vector<FrameCase> TextInEveryEncoding() {
        "TmoxID3v23TSPx00Tag", {}, "x"},
   };
 }
+// clang-format on
 const bool kTextInEveryEncodingAdded = AddFrameCases(TextInEveryEncoding);
 
 TEST(TextFrames, TextInEveryEncoding) { ExpectFrames(TextInEveryEncoding()); }
 
+// clang-format off
 std::vector<FrameCase> NumberAndPositionGroupsAreNotSplit() {
   return {
       {"TRCK", Tag(3, Frame23("TRCK", B("\x00" "3/12"))), "TmoxID3v23TRCKTag", {}, "3/12"},
@@ -70,10 +73,12 @@ std::vector<FrameCase> NumberAndPositionGroupsAreNotSplit() {
       {"TCP padded", Tag(3, Frame23("TCP ", B("\x00" "1"))), "TmoxID3v23TCPx20Tag", {}, "1"},
   };
 }
+// clang-format on
 const bool kNumberAndPositionGroupsAreNotSplitAdded = AddFrameCases(NumberAndPositionGroupsAreNotSplit);
 
 TEST(TextFrames, NumberAndPositionGroupsAreNotSplit) { ExpectFrames(NumberAndPositionGroupsAreNotSplit()); }
 
+// clang-format off
 std::vector<FrameCase> ListsSplitAtSlash() {
   return {
       {"empty pieces skipped", Tag(3, Frame23("TPE1", B("\x00" "A/B//C/"))), "TmoxID3v23TPE1Tag", {}, "A, B, C"},
@@ -89,12 +94,15 @@ std::vector<FrameCase> ListsSplitAtSlash() {
       {"ID3v2.2 TCM", Tag(2, Frame22("TCM", B("\x00" "AC/DC"))), "TmoxID3v22TCMTag", {}, "AC, DC"},
   };
 }
+// clang-format on
 const bool kListsSplitAtSlashAdded = AddFrameCases(ListsSplitAtSlash);
 
 TEST(TextFrames, ListsSplitAtSlash) { ExpectFrames(ListsSplitAtSlash()); }
 
 TEST(TextFrames, ListItemsKeepDuplicatesInOrder) {
+  // clang-format off
   LoadedTag loaded = LoadTag(Tag(3, Frame23("TPE1", B("\x00" "B/A/B"))));
+  // clang-format on
   const auto* list = dynamic_cast<const TmoxID3v23CustomEncodingTextListTag*>(loaded.tag->GetItem(1));
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->Items().size(), 3u);
@@ -141,6 +149,7 @@ TEST(TextFrames, DateValueByCharacterPositions) {
   }
 }
 
+// clang-format off
 std::vector<FrameCase> RenderLocalDateAndTime() {
   return {
       {"year only: a date without time", Tag(4, Frame24("TDRC", B("\x00" "2004"))), "TmoxID3v23TDRCTag", {}, "2004-01-01"},
@@ -164,10 +173,12 @@ std::vector<FrameCase> RenderLocalDateAndTime() {
        "2010-03-01"},
   };
 }
+// clang-format on
 const bool kRenderLocalDateAndTimeAdded = AddFrameCases(RenderLocalDateAndTime);
 
 TEST_F(DateTimeFrames, RenderLocalDateAndTime) { ExpectFrames(RenderLocalDateAndTime()); }
 
+// clang-format off
 std::vector<FrameCase> UrlFramesHaveNoEncodingByte() {
   return {
       {"WCOM", Tag(3, Frame23("WCOM", B("http://buy.example/"))), "TmoxID3v23WCOMTag", {}, "http://buy.example/"},
@@ -181,6 +192,7 @@ std::vector<FrameCase> UrlFramesHaveNoEncodingByte() {
       {"WOAR", Tag(3, Frame23("WOAR", B("http://artist/"))), "TmoxID3v23WOARTag", {}, "http://artist/"},
   };
 }
+// clang-format on
 const bool kUrlFramesHaveNoEncodingByteAdded = AddFrameCases(UrlFramesHaveNoEncodingByte);
 
 TEST(TextFrames, UrlFramesHaveNoEncodingByte) { ExpectFrames(UrlFramesHaveNoEncodingByte()); }
@@ -192,6 +204,7 @@ TEST(TextFrames, UserUrlNameAndSchemePrefix) {
     Bytes body;
     std::string frameName;
     const char* url;
+    // clang-format off
   } cases[] = {
       {"description and URL", B("\x00Home\x00http://h/"), "Home", "http://h/"},
       {"empty description", B("\x00\x00http://h/"), wxxxName, "http://h/"},
@@ -203,6 +216,7 @@ TEST(TextFrames, UserUrlNameAndSchemePrefix) {
        Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"http://\u00E9/"), B({0, 0})}), wxxxName, "http://\xC3\xA9/"},
       {"only the encoding byte", B({0}), wxxxName, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTag loaded = LoadTag(Tag(3, Frame23("WXXX", c.body)));
@@ -220,6 +234,7 @@ TEST(TextFrames, UserTextNameIsTheDescription) {
     Bytes body;
     const char* frameName;
     const char* value;
+    // clang-format off
   } cases[] = {
       {"description and value", B("\x00Mood\x00" "calm"), "Mood", "calm"},
       {"empty description: empty name", B("\x00\x00" "calm"), "", "calm"},
@@ -228,6 +243,7 @@ TEST(TextFrames, UserTextNameIsTheDescription) {
       {"value runs to the end", B("\x03" "D\x00" "a\xC3\xA9"), "D", "a\xC3\xA9"},
       {"ID3v2.4 multi-value: first value only", B("\x03" "D\x00" "a\x00" "b"), "D", "a"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTag loaded = LoadTag(Tag(4, Frame24("TXXX", c.body)));
@@ -240,10 +256,12 @@ TEST(TextFrames, UserTextNameIsTheDescription) {
 }
 
 TEST(TextFrames, UrlAndUserFramesEnterTheirLists) {
+  // clang-format off
   LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("WOAR", B("http://a/")), Frame23("WCOM", B("http://c/")),
                                          Frame23("WXXX", B("\x00" "a\x00http://1/")),
                                          Frame23("WXXX", B("\x00" "b\x00http://2/")),
                                          Frame23("TXXX", B("\x00" "Mood\x00" "calm"))})));
+  // clang-format on
   EXPECT_EQ(loaded.tag->Frames(TmoxID3FrameList::WOAR).size(), 1u);
   EXPECT_EQ(loaded.tag->Frames(TmoxID3FrameList::WXXX).size(), 2u);
   ASSERT_EQ(loaded.tag->Frames(TmoxID3FrameList::TXXX).size(), 1u);
@@ -254,6 +272,7 @@ TEST(TextFrames, UnknownEncodingFails) {
   struct Case {
     const char* name;
     Bytes frame;
+    // clang-format off
   } cases[] = {
       {"text", Frame23("TIT2", B("\x04" "abc"))},
       {"list", Frame23("TPE1", B("\x04" "a/b"))},
@@ -261,10 +280,13 @@ TEST(TextFrames, UnknownEncodingFails) {
       {"user URL", Frame23("WXXX", B("\x04" "d\x00http://u/"))},
       {"user text", Frame23("TXXX", B("\x04" "d\x00v"))},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // ID3v2.3: the frame stays empty, the tag records the error and reading goes on.
+    // clang-format off
     LoadedTag loaded = LoadTag(Tag(3, Cat({c.frame, Frame23("TALB", B("\x00" "next"))})));
+    // clang-format on
     EXPECT_FALSE(loaded.failed);
     EXPECT_TRUE(loaded.tag->ParseError());
     ASSERT_EQ(loaded.tag->Count(), 3);
@@ -274,7 +296,9 @@ TEST(TextFrames, UnknownEncodingFails) {
   // ID3v2.2: the failure ends the tag.
   for (const char* id : {"TT2", "TP1", "TDR", "WFD"}) {
     SCOPED_TRACE(id);
+    // clang-format off
     LoadedTag loaded = LoadTag(Tag(2, Frame22(id, B("\x04" "abc"))));
+    // clang-format on
     EXPECT_TRUE(loaded.failed);
     EXPECT_EQ(loaded.loadError, "Unknown encode");
   }
@@ -287,6 +311,7 @@ TEST(TextFrames, FamilyMembersByIdentifier) {
     int version;
     std::vector<std::string_view> ids;
     const ID3ItemClass& family;
+    // clang-format off
   } cases[] = {
       {2, {"CM1", "TAL", "TDS", "TEN", "TID", "TMT", "TP2", "TS2", "TSA", "TSC", "TSP", "TSS", "TST", "TT1", "TT2", "TT3", "WFD"},
        TmoxID3v22CustomEncodingTextTagClass},
@@ -310,13 +335,16 @@ TEST(TextFrames, FamilyMembersByIdentifier) {
        TmoxID3v23CustomEncodingTextDateTimeTagClass},
       {3, {"WCOM", "WFED", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"}, TmoxID3v23CustomTextTagClass},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (std::string_view id : c.ids) {
       std::string expected = c.version == 2 ? "TmoxID3v22" : "TmoxID3v23";
       for (char ch : id) expected += ch == ' ' ? "x20" : ch == '\0' ? "x00" : std::string(1, ch);
       expected += "Tag";
       SCOPED_TRACE(expected);
+      // clang-format off
       const Bytes body = B("\x00" "x");
+      // clang-format on
       LoadedTag loaded = LoadTag(c.version == 2 ? Tag(2, Frame22(id, body)) : Tag(3, Frame23(id, body)));
       ASSERT_EQ(loaded.tag->Count(), 2);
       const TmoxMediaInfoItem* frame = loaded.tag->GetItem(1);
@@ -324,7 +352,9 @@ TEST(TextFrames, FamilyMembersByIdentifier) {
       EXPECT_TRUE(frame->Is(c.family));
     }
   }
+  // clang-format off
   LoadedTag isrc = LoadTag(Tag(3, Frame23("ISRC", B("\x00" "x"))));
+  // clang-format on
   EXPECT_TRUE(isrc.tag->GetItem(1)->Is(TmoxID3v23TSRCTagClass));
 }
 

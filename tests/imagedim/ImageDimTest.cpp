@@ -24,20 +24,22 @@ Bytes Head(Bytes bytes, size_t n) {
 }
 
 Bytes Gif(std::string_view version, uint16_t width, uint16_t height) {
-  return Cat({B(version), LE16(width), LE16(height), {0x80, 0x00, 0x00}, Fill(6, 0xFF),
+  return Cat({B(version),
+              LE16(width),
+              LE16(height),
+              {0x80, 0x00, 0x00},
+              Fill(6, 0xFF),
               B(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"sv)});
 }
 
 Bytes Bmp(int32_t width, int32_t height, uint16_t bits) {
-  return Cat({B("BM"), LE32(54), Zeros(4), LE32(54),                   // file header
+  return Cat({B("BM"), LE32(54), Zeros(4), LE32(54),                    // file header
               LE32(40), LE32(uint32_t(width)), LE32(uint32_t(height)),  // information header
               LE16(1), LE16(bits), Zeros(24)});
 }
 
 // A JPEG marker segment: FF, marker, length (payload + 2), payload.
-Bytes Seg(uint8_t marker, Bytes payload) {
-  return Cat({{0xFF, marker}, U16BE(uint16_t(payload.size() + 2)), payload});
-}
+Bytes Seg(uint8_t marker, Bytes payload) { return Cat({{0xFF, marker}, U16BE(uint16_t(payload.size() + 2)), payload}); }
 Bytes FrameHeader(uint8_t marker, uint8_t precision, uint16_t height, uint16_t width, uint8_t components) {
   Bytes payload = Cat({{precision}, U16BE(height), U16BE(width), {components}});
   for (uint8_t c = 0; c < components; ++c) payload.insert(payload.end(), {uint8_t(c + 1), 0x11, 0x00});
@@ -92,6 +94,7 @@ void ExpectDim(const TmoxImageDim& dim, const Expected& e) {
 
 const Expected kClear{0, 0, 0, 0, u""};
 
+// clang-format off
 std::vector<ProbeCase> ProbeCases() {
   const Bytes gif = Gif("GIF89a", 1, 1);
   const Bytes baseline = Cat({kSoi, kApp0, kDqt, kDht, FrameHeader(0xC0, 8, 480, 640, 3), kDht, kSos, Fill(50, 0x5A)});
@@ -186,6 +189,7 @@ std::vector<ProbeCase> ProbeCases() {
       {"JP2 signature box only", kJp2Signature, {0, 0, 0, 0, u"jp2"}},
   };
 }
+// clang-format on
 
 TEST(ImageDim, ProbesHeadersAndRestoresThePosition) {
   for (const ProbeCase& c : ProbeCases()) {
@@ -227,10 +231,10 @@ TEST(ImageDim, ReadsImagesMadeByARealEncoder) {
     Expected expected;
   };
   const RealCase cases[] = {
-      {"cover.jpg", {600, 400, 24, 0, u"jpg"}},    {"progressive.jpg", {320, 240, 24, 0, u"jpg"}},
-      {"grey.jpg", {50, 30, 8, 0, u"jpg"}},        {"rgba.png", {300, 200, 24, 8, u"png"}},
-      {"palette.png", {40, 20, 4, 0, u"png"}},     {"grey16.png", {16, 16, 16, 0, u"png"}},
-      {"one.gif", {1, 1, 8, 0, u"gif"}},           {"bitmap.bmp", {33, 17, 24, 0, u"bmp"}},
+      {"cover.jpg", {600, 400, 24, 0, u"jpg"}}, {"progressive.jpg", {320, 240, 24, 0, u"jpg"}},
+      {"grey.jpg", {50, 30, 8, 0, u"jpg"}},     {"rgba.png", {300, 200, 24, 8, u"png"}},
+      {"palette.png", {40, 20, 4, 0, u"png"}},  {"grey16.png", {16, 16, 16, 0, u"png"}},
+      {"one.gif", {1, 1, 8, 0, u"gif"}},        {"bitmap.bmp", {33, 17, 24, 0, u"bmp"}},
       {"picture.jp2", {64, 48, 48, 0, u"jp2"}},
   };
   for (const RealCase& c : cases) {

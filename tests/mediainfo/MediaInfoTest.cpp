@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,7 +199,8 @@ TEST_F(FileStreamTest, ReadsLikeAMemoryStreamOverTheSameBytes) {
   std::vector<uint8_t> bytes(3000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
   const auto file = dir_ / "pattern.bin";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   TmoxFileStream fileStream(file.string());
   TmoxMemoryStream memoryStream(bytes.data(), bytes.size());
   struct Case {
@@ -207,10 +208,18 @@ TEST_F(FileStreamTest, ReadsLikeAMemoryStreamOverTheSameBytes) {
     int64_t pos;
     size_t count;
   } cases[] = {
-      {"magic", 0, 4},           {"header in the window", 3, 6},   {"body from the window on", 10, 1200},
-      {"next small read", 1210, 20}, {"ID3v1 area", 2645, 4},     {"TAG in the window", 2872, 3},
-      {"whole ID3v1 area", 2645, 355}, {"back to the start", 0, 10}, {"large read at once", 100, 2900},
-      {"across the end", 2990, 50},  {"past the end", 3100, 4},    {"window-sized", 1500, TmoxFileStream::kWindowSize},
+      {"magic", 0, 4},
+      {"header in the window", 3, 6},
+      {"body from the window on", 10, 1200},
+      {"next small read", 1210, 20},
+      {"ID3v1 area", 2645, 4},
+      {"TAG in the window", 2872, 3},
+      {"whole ID3v1 area", 2645, 355},
+      {"back to the start", 0, 10},
+      {"large read at once", 100, 2900},
+      {"across the end", 2990, 50},
+      {"past the end", 3100, 4},
+      {"window-sized", 1500, TmoxFileStream::kWindowSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

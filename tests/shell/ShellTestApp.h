@@ -2,9 +2,7 @@
 #include <QApplication>
 
 // Fontconfig keeps its configuration until the process ends, and Qt never releases it.
-extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 // The application the widget tests run in, created on first use on the offscreen platform so
 // that sizes and DPI do not depend on a display.
@@ -17,8 +15,8 @@ inline QApplication& TestApplication() {
   // Never destroyed: it must outlive every widget a test leaves to static destruction.
   static auto* app = new QApplication(argc, argv);
   // The offscreen platform warns on every size constraint it cannot pass on.
-  static const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType AType, const QMessageLogContext& AContext, const QString& AMessage) {
+  static const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType AType, const QMessageLogContext& AContext, const QString& AMessage) {
         if (!AMessage.contains(QLatin1String("propagateSizeHints"))) previous(AType, AContext, AMessage);
       });
   app->setQuitOnLastWindowClosed(false);

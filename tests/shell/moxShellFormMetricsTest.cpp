@@ -12,8 +12,8 @@
 namespace {
 
 std::vector<int> Spacings(const TmoxShellUI& AUI) {
-  return {AUI.MarginX(),      AUI.MarginY(),     AUI.GroupTopY(),   AUI.GroupInsetX(), AUI.GroupBottomY(),
-          AUI.LabelGapX(),    AUI.LabelGapY(),   AUI.RelatedGapX(), AUI.RelatedGapY(), AUI.UnrelatedGapX(),
+  return {AUI.MarginX(),       AUI.MarginY(),    AUI.GroupTopY(),   AUI.GroupInsetX(), AUI.GroupBottomY(),
+          AUI.LabelGapX(),     AUI.LabelGapY(),  AUI.RelatedGapX(), AUI.RelatedGapY(), AUI.UnrelatedGapX(),
           AUI.UnrelatedGapY(), AUI.ButtonGapX(), AUI.ButtonGapY()};
 }
 
@@ -250,8 +250,7 @@ TEST(Placement, WindowsAreCentredOnAndKeptOnTheMonitor) {
   QWidget window;
   window.setGeometry(5, 5, 300, 100);
   CenterOnMonitor(&window);
-  EXPECT_EQ(window.frameGeometry().topLeft(),
-            CenteredPosition(ToRect(window.frameGeometry()), ToRect(work)));
+  EXPECT_EQ(window.frameGeometry().topLeft(), CenteredPosition(ToRect(window.frameGeometry()), ToRect(work)));
   CenterOnMonitor(nullptr);
 
   QWidget offLeft(nullptr, Qt::Window);

@@ -151,8 +151,8 @@ TEST(Arithmetic, MulDivRoundsHalvesAwayFromZero) {
     int a, b, c, expected;
   };
   const Case cases[] = {
-      {7, 6, 4, 11},   {7, 15, 8, 13},  {11, 15, 8, 21}, {3, 6, 4, 5},   {3, 15, 8, 6},
-      {-7, 6, 4, -11}, {7, -6, 4, -11}, {7, 6, -4, -11}, {-3, 6, -4, 5}, {1, 1, 0, -1},
+      {7, 6, 4, 11},       {7, 15, 8, 13},           {11, 15, 8, 21},     {3, 6, 4, 5},   {3, 15, 8, 6},
+      {-7, 6, 4, -11},     {7, -6, 4, -11},          {7, 6, -4, -11},     {-3, 6, -4, 5}, {1, 1, 0, -1},
       {INT_MAX, 4, 2, -1}, {INT_MAX, 2, 2, INT_MAX}, {-12, 120, 96, -15},
   };
   for (const Case& c : cases) {
@@ -166,8 +166,8 @@ TEST(Arithmetic, RoundToEvenSendsHalvesToTheEvenNeighbour) {
     double value;
     int expected;
   };
-  const Case cases[] = {{6.5, 6},  {19.5, 20}, {0.5, 0},   {1.5, 2},   {12.5, 12}, {37.5, 38},
-                        {2.4, 2},  {2.6, 3},   {-0.5, 0},  {-1.5, -2}, {-2.6, -3}, {583.27, 583}};
+  const Case cases[] = {{6.5, 6}, {19.5, 20}, {0.5, 0},  {1.5, 2},   {12.5, 12}, {37.5, 38},
+                        {2.4, 2}, {2.6, 3},   {-0.5, 0}, {-1.5, -2}, {-2.6, -3}, {583.27, 583}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(RoundToEven(c.value), c.expected);

@@ -224,7 +224,9 @@ TEST(ShellForm, ADpiChangeWithoutDpiOrRectangleQueuesNothing) {
   form->DpiChanged(0, &suggested);
   form->DpiChanged(DpiParam(144), nullptr);
   EXPECT_EQ(form->DpiChangeCapacity(), 0);
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& s) { return s.rfind("ProcessDpiChange", 0) == 0; }), 0);
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(), [](const std::string& s) { return s.rfind("ProcessDpiChange", 0) == 0; }),
+      0);
 }
 
 TEST(ShellForm, DpiChangesArrivingDuringProcessingRunAfterwardsInArrivalOrder) {
