@@ -4,7 +4,7 @@
 # local disk and on a simulated network share, peak memory, the cost of the archive against
 # Deflate alone, and the memory a 16 MB picture adds; then, counted rather than timed, the
 # instructions a file over a fixed 2,000-file tree (bench/count.sh) and the reader's
-# microbenchmark.
+# microbenchmark; last, each target against what the run measured.
 #
 # Usage: bench/run.sh [--sizes 5000,20000,80000] [--runs 5] [--cold-runs 3] [--share-runs 1]
 #                     [--latency 500] [--build-dir DIR] [--corpus-dir DIR] [--shared DIR]
@@ -122,15 +122,17 @@ with open(out, "wb") as f:
     f.write(b"ID3\3\0\0" + syncsafe(len(body)) + body + audio)
 EOF
 
-# Prints the median seconds of each command over every hyperfine export given.
+# Prints the median seconds of each command over every hyperfine export given: wall clock,
+# then system time.
 cat >"$tmp/medians.py" <<'EOF'
 import json, statistics, sys
-times = {}
+times, system = {}, {}
 for path in sys.argv[1:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
+        system.setdefault(r["command"], []).append(r["system"])
 for command, t in times.items():
-    print("%s\t%.4f" % (command, statistics.median(t)))
+    print("%s\t%.4f\t%.4f" % (command, statistics.median(t), statistics.median(system[command])))
 EOF
 
 peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
@@ -220,12 +222,12 @@ for line in sys.stdin:
   /usr/bin/python3 - "$n" "$floor" "$lorvane" "$taglib" "$work" "$tmp/bin/pfloor" >>"$results" <<'EOF'
 import sys
 n, floor, lorvane, taglib, work, pfloor = sys.argv[1:]
-def load(name):
+def load(name, column=1):
     d = {}
     for line in open("%s/%s" % (work, name)):
         if line.strip():
-            cmd, t = line.rstrip("\n").rsplit("\t", 1)
-            d[cmd] = float(t)
+            fields = line.rstrip("\n").rsplit("\t", 2)
+            d[fields[0]] = float(fields[column])
     return d
 def find(d, *words, without=None):
     for cmd, t in d.items():
@@ -233,6 +235,7 @@ def find(d, *words, without=None):
             return t
     return float("nan")
 warm, cold, share = load("warm.tsv"), load("cold.tsv"), load("share.tsv")
+cold_system = load("cold.tsv", 2)
 peaks = dict((l.split()[1], int(l.split()[2])) for l in open(work + "/peaks.txt"))
 row = {
     "n": int(n),
@@ -242,6 +245,7 @@ row = {
     "deflate": find(warm, "deflate6.py"), "taglib": find(warm, taglib), "mutagen": find(warm, "mutagen_walk"),
     "cfloor": find(cold, floor + " "), "cpfloor": find(cold, pfloor), "cdry": find(cold, "--dry-run", without="--read-ahead"),
     "cone": find(cold, "--read-ahead 1"), "ctaglib": find(cold, taglib),
+    "csyspfloor": find(cold_system, pfloor), "csysdry": find(cold_system, "--dry-run", without="--read-ahead"),
     "sfloor": find(share, floor + " "), "spfloor": find(share, pfloor), "sdry": find(share, "--dry-run", without="--read-ahead"),
     "sarchive": find(share, "--output-dir"), "sone": find(share, "--read-ahead 1"), "scount": find(share, "count_walk"),
     "staglib": find(share, taglib),
@@ -329,11 +333,11 @@ print()
 if cold:
     print("Cold cache (page cache dropped before each command):")
     print()
-    print("| files | floor | lorvane --dry-run | ×floor | TagLib | ×floor |")
-    print("|---:|---:|---:|---:|---:|---:|")
+    print("| files | floor | lorvane --dry-run | ×floor | TagLib | ×floor | system time: parallel floor | lorvane --dry-run | ×parallel floor |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
-        print("| {:,} | {} | {} | {} | {} | {} |".format(int(r["n"]), s(r["cfloor"]), s(r["cdry"]), x(r["cdry"], r["cfloor"]),
-              s(r["ctaglib"]), x(r["ctaglib"], r["cfloor"])))
+        print("| {:,} | {} | {} | {} | {} | {} | {} | {} | {} |".format(int(r["n"]), s(r["cfloor"]), s(r["cdry"]), x(r["cdry"], r["cfloor"]),
+              s(r["ctaglib"]), x(r["ctaglib"], r["cfloor"]), s(r["csyspfloor"]), s(r["csysdry"]), x(r["csysdry"], r["csyspfloor"])))
 else:
     print("Cold cache: skipped (dropping the page cache needs root).")
 print()
@@ -368,11 +372,55 @@ EOF
 # Counted work, not timed: instructions a file over the fixed 2,000-file tree (bench/count.sh),
 # and the reader's microbenchmark.
 echo
+counted="skipped (needs valgrind)"
 if command -v valgrind >/dev/null; then
-  echo "Counted: $("$here/count.sh" --lorvane "$lorvane" --corpus-dir "$corpus_dir" --shared "$shared")"
-else
-  echo "Counted: skipped (needs valgrind)"
+  counted=$("$here/count.sh" --lorvane "$lorvane" --corpus-dir "$corpus_dir" --shared "$shared")
 fi
-cmake --build "$build_dir" --target lorvane_reader_bench -j"$(nproc)" >&2 2>/dev/null &&
-  "$build_dir/bench/lorvane_reader_bench" --benchmark_filter='BM_Load' --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|BM_.*_median)' || true
+echo "Counted: $counted"
+micro=
+if cmake --build "$build_dir" --target lorvane_reader_bench -j"$(nproc)" >&2 2>/dev/null; then
+  micro=$("$build_dir/bench/lorvane_reader_bench" --benchmark_filter='BM_Load' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|BM_.*_median)' || true)
+  echo "$micro"
+fi
+
+# Each target against what this run measured.
+echo
+/usr/bin/python3 - "$results" "$counted" "$micro" <<'EOF'
+import math, re, sys
+rows = {}
+for line in open(sys.argv[1]):
+    r = dict(kv.split("=", 1) for kv in line.rstrip("\n").split("\t"))
+    rows[int(float(r["n"]))] = {k: float(v) for k, v in r.items()}
+counted, micro = sys.argv[2], sys.argv[3]
+targets = []
+def ratio(n, a, b, limit, what):
+    r = rows.get(n, {})
+    top, bottom = r.get(a, float("nan")), r.get(b, float("nan"))
+    value = top / bottom if not math.isnan(top) and not math.isnan(bottom) and bottom else float("nan")
+    targets.append((what, "n/a" if math.isnan(value) else "%.2f×" % value, None if math.isnan(value) else value <= limit))
+n = 20000 if 20000 in rows else max(rows)
+at = " (%s files)" % format(n, ",")
+ratio(n, "dry", "floor", 1.6, "warm ≤ 1.6× the sequential floor" + at)
+ratio(n, "dry", "one", 1.05, "warm default ≤ 1.05× --read-ahead 1" + at)
+ratio(n, "cdry", "cpfloor", 1.25, "cold local ≤ 1.25× the parallel floor" + at)
+ratio(n, "csysdry", "csyspfloor", 1.3, "cold local system time ≤ 1.3× the parallel floor's" + at)
+ratio(n, "sdry", "spfloor", 0.8, "share ≤ 0.8× the parallel floor" + at)
+if 80000 in rows:
+    peak = rows[80000]["parchive"] / 1024
+    targets.append(("storing the archive of 80,000 files peaks ≤ 24 MiB", "%.1f MiB" % peak, peak <= 24))
+m = re.search(r"instructions a file: (\d+)", counted)
+if m:
+    count = int(m.group(1))
+    targets.append(("≤ 70,000 instructions a file (--read-ahead 1, 2,000 files)", format(count, ","), count <= 70000))
+m = re.search(r"BM_LoadMusicBrainzTag_median\s+[\d.]+ (?:ns|us)\s+([\d.]+) (ns|us)", micro)
+if m:
+    us = float(m.group(1)) / (1000 if m.group(2) == "ns" else 1)
+    targets.append(("24-frame UTF-8 tag ≤ 6 µs (CPU)", "%.1f µs" % us, us <= 6))
+print("Targets:")
+print()
+print("| target | measured | met |")
+print("|---|---:|---|")
+for what, value, met in targets:
+    print("| %s | %s | %s |" % (what, value, "n/a" if met is None else "yes" if met else "no"))
+EOF
