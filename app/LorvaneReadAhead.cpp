@@ -14,6 +14,124 @@
 
 #include "mediainfo/moxError.h"
 
+namespace {
+
+// The window's buffers, mapped once and kept for the whole scan: their pages are never given
+// back, so each is touched at most once however many tags pass through it. One slot of
+// TReadAhead::kSlotBytes for each file the window holds and the one taken; an area of the byte
+// budget for larger tags, handed out first fit in whole units so that the pages in use stay
+// the lowest; one scratch buffer for each reading thread. Nothing is allocated after the start,
+// so a reading thread keeps no heap of its own.
+class TBodyPool {
+public:
+  TBodyPool(int slotCount, int64_t bytes, int threads);
+  ~TBodyPool();
+  TBodyPool(const TBodyPool&) = delete;
+  TBodyPool& operator=(const TBodyPool&) = delete;
+
+  // A buffer of at least size bytes; null when the slots or the budget have no room.
+  uint8_t* Grant(int64_t size);
+  // Gives back what Grant gave for size bytes.
+  void Release(uint8_t* body, int64_t size);
+  // The scratch buffer of reading thread index; empty when there is none.
+  std::span<uint8_t> Scratch(size_t index) const;
+
+private:
+  // The area is handed out in units of this many bytes.
+  static constexpr size_t kUnit = 4096;
+
+  bool UnitUsed(size_t unit) const { return (used_[unit / 64] >> (unit % 64)) & 1; }
+  void MarkUnits(size_t first, size_t count, bool used);
+
+  std::mutex mutex_;
+  uint8_t* mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  uint8_t* slots_ = nullptr;
+  std::vector<int> freeSlots_;
+  uint8_t* area_ = nullptr;
+  size_t units_ = 0;
+  // One bit a unit of the area, set while it is granted.
+  std::vector<uint64_t> used_;
+  uint8_t* scratch_ = nullptr;
+  size_t threads_ = 0;
+};
+
+TBodyPool::TBodyPool(int slotCount, int64_t bytes, int threads) {
+  const size_t slotsSize = static_cast<size_t>(slotCount) * TReadAhead::kSlotBytes;
+  const size_t units = (static_cast<size_t>(std::max<int64_t>(bytes, 0)) + kUnit - 1) / kUnit;
+  const size_t scratchSize = static_cast<size_t>(threads) * TReadAhead::kScratchBytes;
+  const size_t size = slotsSize + units * kUnit + scratchSize;
+  if (size == 0) return;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  mapped_ = static_cast<uint8_t*>(mapped);
+  mappedSize_ = size;
+  slots_ = mapped_;
+  // Handed out last in, first out: the slots in use stay the same few while files are in memory.
+  freeSlots_.reserve(static_cast<size_t>(slotCount));
+  for (int i = slotCount - 1; i >= 0; --i) freeSlots_.push_back(i);
+  area_ = mapped_ + slotsSize;
+  units_ = units;
+  used_.assign((units + 63) / 64, 0);
+  scratch_ = area_ + units * kUnit;
+  threads_ = static_cast<size_t>(threads);
+}
+
+TBodyPool::~TBodyPool() {
+  if (mapped_) ::munmap(mapped_, mappedSize_);
+}
+
+void TBodyPool::MarkUnits(size_t first, size_t count, bool used) {
+  for (size_t unit = first; unit < first + count; ++unit) {
+    const uint64_t bit = uint64_t{1} << (unit % 64);
+    used_[unit / 64] = used ? used_[unit / 64] | bit : used_[unit / 64] & ~bit;
+  }
+}
+
+uint8_t* TBodyPool::Grant(int64_t size) {
+  std::lock_guard lock(mutex_);
+  if (size <= TReadAhead::kSlotBytes) {
+    if (freeSlots_.empty()) return nullptr;
+    const int slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slots_ + static_cast<size_t>(slot) * TReadAhead::kSlotBytes;
+  }
+  const size_t count = (static_cast<size_t>(size) + kUnit - 1) / kUnit;
+  if (count > units_) return nullptr;
+  // The lowest run of count free units.
+  size_t run = 0;
+  for (size_t unit = 0; unit < units_; ++unit) {
+    if (run == 0 && unit % 64 == 0 && used_[unit / 64] == ~uint64_t{0}) {
+      unit += 63;
+      continue;
+    }
+    if (UnitUsed(unit)) {
+      run = 0;
+    } else if (++run == count) {
+      const size_t first = unit + 1 - count;
+      MarkUnits(first, count, true);
+      return area_ + first * kUnit;
+    }
+  }
+  return nullptr;
+}
+
+void TBodyPool::Release(uint8_t* body, int64_t size) {
+  std::lock_guard lock(mutex_);
+  if (size <= TReadAhead::kSlotBytes) {
+    freeSlots_.push_back(static_cast<int>((body - slots_) / TReadAhead::kSlotBytes));
+  } else {
+    MarkUnits(static_cast<size_t>(body - area_) / kUnit, (static_cast<size_t>(size) + kUnit - 1) / kUnit, false);
+  }
+}
+
+std::span<uint8_t> TBodyPool::Scratch(size_t index) const {
+  if (index >= threads_) return {};
+  return {scratch_ + index * TReadAhead::kScratchBytes, TReadAhead::kScratchBytes};
+}
+
+}  // namespace
+
 // What the window's threads share. Reading threads hold it too, so that a thread left to a
 // read that never ends touches nothing freed when it returns.
 class TReadAhead::TState : public std::enable_shared_from_this<TState> {
@@ -36,7 +154,6 @@ private:
 
   std::unique_ptr<TItem> NewItem();
   void Recycle();
-  uint8_t* BodyBuffer(int64_t size);
   void ReleaseBody(TItem& item);
   // The stop as the taker sees it, passed on to the reading threads.
   bool Stopped();
@@ -60,14 +177,8 @@ private:
   // Set once the taker saw the stop or the window closed; what the reading threads look at.
   std::atomic<bool> halted_{false};
 
-  // Guards the slots and the byte budget, apart from the window's lock.
-  std::mutex bodyMutex_;
-  // files + 1 slots of kSlotBytes (the files waiting and the one taken), mapped once;
-  // pages are touched only as tags are read into them.
-  uint8_t* slots_ = nullptr;
-  size_t slotsSize_ = 0;
-  std::vector<int> freeSlots_;
-  int64_t bytesHeld_ = 0;
+  // The buffers tags are read ahead into, and the reading threads' scratch buffers.
+  TBodyPool pool_;
   // The taker's buffer for the files it reads at their turn.
   TTurnBuffer turnBuffer_;
 
@@ -118,21 +229,11 @@ TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopp
       refill_(std::max(files_ / 4, 1)),
       maxThreads_(std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
       stopped_(std::move(stopped)),
-      onFetched_(std::move(onFetched)) {
-  slotsSize_ = static_cast<size_t>(files_ + 1) * kSlotBytes;
-  void* mapped = ::mmap(nullptr, slotsSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped != MAP_FAILED) {
-    slots_ = static_cast<uint8_t*>(mapped);
-    for (int i = files_; i >= 0; --i) freeSlots_.push_back(i);
-  }
-}
+      onFetched_(std::move(onFetched)),
+      pool_(files_ + 1, bytes_, maxThreads_) {}
 
-TReadAhead::TState::~TState() {
-  for (const auto& item : waiting_) ReleaseBody(*item);
-  for (const auto& item : abandoned_) ReleaseBody(*item);
-  if (current_) ReleaseBody(*current_);
-  if (slots_) ::munmap(slots_, slotsSize_);
-}
+// The pool goes with the state, and with it every buffer an item still holds.
+TReadAhead::TState::~TState() = default;
 
 void TReadAhead::TState::Shut() {
   std::unique_lock lock(mutex_);
@@ -180,37 +281,13 @@ void TReadAhead::TState::WakeReader() {
   }
 }
 
-uint8_t* TReadAhead::TState::BodyBuffer(int64_t size) {
-  std::lock_guard lock(bodyMutex_);
-  if (size <= kSlotBytes) {
-    if (freeSlots_.empty()) return nullptr;
-    const int slot = freeSlots_.back();
-    freeSlots_.pop_back();
-    return slots_ + static_cast<size_t>(slot) * kSlotBytes;
-  }
-  if (bytesHeld_ + size > bytes_) return nullptr;
-  void* body = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (body == MAP_FAILED) return nullptr;
-  bytesHeld_ += size;
-  return static_cast<uint8_t*>(body);
-}
-
 void TReadAhead::TState::ReleaseBody(TItem& item) {
   TFetchedFile& file = item.Fetched;
   if (!file.Body) return;
-  if (item.AtTurn) {
+  if (item.AtTurn)
     turnBuffer_.Trim();
-  } else {
-    if (file.BodySize <= kSlotBytes && file.BodySize > kSlotKeptBytes)
-      ::madvise(file.Body + kSlotKeptBytes, static_cast<size_t>(file.BodySize - kSlotKeptBytes), MADV_DONTNEED);
-    std::lock_guard lock(bodyMutex_);
-    if (file.BodySize <= kSlotBytes) {
-      freeSlots_.push_back(static_cast<int>((file.Body - slots_) / kSlotBytes));
-    } else {
-      ::munmap(file.Body, static_cast<size_t>(file.BodySize));
-      bytesHeld_ -= file.BodySize;
-    }
-  }
+  else
+    pool_.Release(file.Body, file.BodySize);
   file.Body = nullptr;
 }
 
@@ -386,7 +463,7 @@ TReadAhead::TItem& TReadAhead::TState::Next() {
 void TReadAhead::TState::ReadAhead(TItem& item, std::span<uint8_t> scratch) {
   try {
     item.Outcome = item.Fetched.Fetch(
-        item.File, [this](int64_t size) { return BodyBuffer(size); }, false, scratch,
+        item.File, [this](int64_t size) { return pool_.Grant(size); }, false, scratch,
         [this] { return halted_.load(std::memory_order_relaxed); });
   } catch (const std::exception&) {
     // The taker reads a file whose read ahead failed itself.
@@ -397,16 +474,11 @@ void TReadAhead::TState::ReadAhead(TItem& item, std::span<uint8_t> scratch) {
 
 void TReadAhead::TState::ReadLoop(size_t index) {
   pthread_setname_np(pthread_self(), "lorvane-read");
-  // Mapped rather than allocated: a reading thread keeps no heap of its own.
-  void* mapped = ::mmap(nullptr, kScratchBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  const std::span<uint8_t> scratch(mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped),
-                                   mapped == MAP_FAILED ? 0 : kScratchBytes);
   try {
-    ReadFiles(index, scratch);
+    ReadFiles(index, pool_.Scratch(index));
   } catch (const std::exception&) {
     // Nothing a reading thread does throws past a read; a thread that ends only slows the scan.
   }
-  if (!scratch.empty()) ::munmap(scratch.data(), scratch.size());
 }
 
 void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {

@@ -55,12 +55,9 @@ public:
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // The most bytes of one file's tag kept in a slot of the window's own; larger tags come
-  // from a budget of their own of `bytes` bytes.
-  static constexpr int64_t kSlotBytes = 128 << 10;
-  // What a slot keeps in memory once given back: a larger tag's further pages are returned to
-  // the system, so that the slots hold at most this much each between tags.
-  static constexpr int64_t kSlotKeptBytes = 16 << 10;
+  // The most bytes of one file's tag kept in a slot of the window's own; larger tags share a
+  // budget of `bytes` bytes. Slots and budget are mapped once and stay resident for the scan.
+  static constexpr int64_t kSlotBytes = 16 << 10;
   // Each reading thread's buffer for reading a tag it has no room to keep.
   static constexpr size_t kScratchBytes = 64 << 10;
   // The most bytes of tags larger than a slot held when no number is given.

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -275,6 +276,63 @@ TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartT
   EXPECT_EQ(threadsFor(), 0) << "files in memory cost no hand-over";
   if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
   EXPECT_GT(threadsFor(), 0) << "files on the disk are read ahead";
+}
+
+TEST(ReadAhead, EveryTagReachesTheTakerAsItsFileHoldsItWhateverBufferItWasReadInto) {
+  // A small window and budget, so that the buffers are reused many times over and the budget's
+  // area fills and is left in pieces: tags of a slot or less, larger ones that share the
+  // budget, one that fills it alone and ones beyond it, read again at their turn.
+  constexpr int kFiles = 16;
+  constexpr int64_t kBudget = 256 << 10;
+  const size_t slot = static_cast<size_t>(TReadAhead::kSlotBytes);
+  const std::vector<size_t> edges = {1, 400, slot - 30, slot - 10, slot + 1, 3 * slot, kBudget - 64, kBudget + 4096};
+  std::mt19937 random(11);
+  TempDir root;
+  std::vector<std::string> paths;
+  std::vector<Bytes> contents;
+  std::vector<int64_t> held;
+  for (int i = 0; i < 400; ++i) {
+    size_t size = edges[random() % edges.size()];
+    if (i % 3 == 0) size = 1 + random() % (8 * slot);
+    const Bytes tag = UnknownTagOf(size, static_cast<uint32_t>(i));
+    paths.push_back(root / ("f" + std::to_string(i) + ".mp3"));
+    contents.push_back(Cat({tag, Audio()}));
+    // The first bytes, and the whole tag when it is longer.
+    held.push_back(
+        static_cast<int64_t>(std::max(tag.size(), std::min(contents.back().size(), TFetchedFile::kHeadSize))));
+    WriteFile(paths.back(), contents.back());
+  }
+  for (const bool onDisk : {false, true}) {
+    SCOPED_TRACE(onDisk ? "on the disk, read by the reading threads" : "in memory, read at their turn");
+    if (onDisk && !DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
+    TReadAhead window(kFiles, kBudget, [] { return false; });
+    std::thread walker([&] {
+      for (const std::string& path : paths) window.FileReached(TWalkedFile::At(path));
+      window.PutEnd(std::nullopt);
+    });
+    size_t taken = 0;
+    for (TReadAhead::TItem* item = &window.Next(); item->Kind != TReadAhead::EKind::End; item = &window.Next()) {
+      // The walker waits on the window: a failure here must not leave the loop.
+      const size_t index = taken++;
+      if (index >= paths.size() || item->File.Path != paths[index]) {
+        ADD_FAILURE() << "out of walk order: " << item->File.Path;
+        continue;
+      }
+      SCOPED_TRACE(item->File.Path);
+      const Bytes& file = contents[index];
+      const TFetchedFile& fetched = item->Fetched;
+      EXPECT_EQ(item->Outcome, EFetch::Read);
+      if (fetched.Held != held[index]) {
+        ADD_FAILURE() << "held " << fetched.Held << " bytes instead of " << held[index];
+        continue;
+      }
+      EXPECT_TRUE(std::equal(fetched.Head(), fetched.Head() + fetched.Held, file.begin()));
+      const size_t tailPos = file.size() - fetched.TailSize;
+      EXPECT_TRUE(std::equal(fetched.Tail, fetched.Tail + fetched.TailSize, file.begin() + tailPos));
+    }
+    walker.join();
+    EXPECT_EQ(taken, paths.size());
+  }
 }
 
 int EntriesIn(const std::string& dir) {
