@@ -32,20 +32,9 @@ std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.e
 
 // Unsets the variables that give the window a display, so that `lorvane [FOLDER]` ends at once
 // with the window program's own message; restores them on destruction.
-class NoDisplay {
-public:
-  NoDisplay() {
-    for (const char* name : kNames)
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-    for (const char* name : kNames) ::unsetenv(name);
-  }
-  ~NoDisplay() {
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-private:
-  static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
+struct NoDisplay {
+  ScopedEnv platform{"QT_QPA_PLATFORM", std::nullopt}, display{"DISPLAY", std::nullopt},
+      wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
 // The three commands share one command line: help, version, usage errors and "--" alike.
