@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "mediainfo/moxStream.h"
@@ -133,6 +134,17 @@ private:
   void Respool();
   void Stored(const std::string& path, const Attempt& attempt);
   Attempt TryCommit(const std::string& from, const std::string& path, bool createOnly);
+  // Commits by appending to the archive at from without libzip reading its directory; false
+  // when that archive is not one an append can take, and libzip is to rewrite it.
+  bool TryAppend(const std::string& from, const std::string& path, bool createOnly, Attempt& attempt);
+  // Adds every uncommitted sample to the libzip archive under a name not in taken.
+  void AddEntries(struct zip* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt);
+  // The comment of the sample's entry.
+  std::string CommentOf(const TSample& sample) const;
+  // The most bytes CommentOf can give for the sample.
+  static int64_t CommentBound(const TSample& sample);
+  // The name key with the number NumberedName gave it taken out; empty when it has none.
+  static std::u16string Unnumbered(const std::u16string& key);
   std::unique_ptr<Batch> NewBatch(std::string& error) const;
   void LoseSamples(size_t count, const std::string& reason);
   void LoseUncommitted(const std::string& reason);
