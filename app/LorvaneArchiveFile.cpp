@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -131,6 +132,7 @@ public:
   zip_int64_t Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
 
 private:
+  zip_int64_t Dispatch(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
   zip_int64_t Fail(int zipError, int systemError = errno) {
     zip_error_set(&error_, zipError, systemError);
     return -1;
@@ -384,6 +386,15 @@ void TArchiveFile::Rollback() {
 }
 
 zip_int64_t TArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  // Nothing may be thrown through libzip.
+  try {
+    return Dispatch(data, len, cmd);
+  } catch (const std::bad_alloc&) {
+    return Fail(ZIP_ER_MEMORY, 0);
+  }
+}
+
+zip_int64_t TArchiveFile::Dispatch(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
