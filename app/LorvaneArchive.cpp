@@ -63,7 +63,7 @@ std::string PackSample(const TSample& sample) {
   auto put = [&packed](size_t count, const void* data, size_t bytes) {
     const auto n = static_cast<uint32_t>(count);
     packed.append(reinterpret_cast<const char*>(&n), sizeof n);
-    packed.append(static_cast<const char*>(data), bytes);
+    if (bytes > 0) packed.append(static_cast<const char*>(data), bytes);
   };
   put(sample.Path.size(), sample.Path.data(), sample.Path.size());
   put(sample.Where.size(), sample.Where.data(), sample.Where.size());

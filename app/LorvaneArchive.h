@@ -38,8 +38,11 @@ struct TSample {
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
 // to an unlinked temporary file and committed in batches by a thread of the archive's own;
 // each commit writes a whole new archive and renames it over the old one, so the file on
-// disk is always a valid ZIP holding every sample committed so far. A commit that fails (or
-// throws) keeps its samples waiting: they are tried again with the next commit and at Close.
+// disk is always a valid ZIP holding every sample committed so far. A commit reads the
+// archive's directory in pieces and copies it, so that its memory does not grow with the
+// archive; libzip reads the archive itself only when it needs ZIP64 records or holds entries of
+// a kind only libzip rewrites (see ReadArchiveLayout). A commit that fails (or throws) keeps
+// its samples waiting: they are tried again with the next commit and at Close.
 // The last commit is tried kLastCommitTries times; when the archive still cannot be replaced,
 // the new archive is kept under the next free name (the archive moves there, see MovedFrom).
 // A sample the spool has no room for (a full disk) is held in memory, up to kHeldBytes, and
