@@ -12,6 +12,7 @@
 #include <zip.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <unordered_set>
 
@@ -53,10 +54,62 @@ void SpoolWrite(int fd, const uint8_t* data, size_t count, int64_t offset) {
   throw EmoxError(std::strerror(errno));
 }
 
+// The sample as one string: its path, its place and its report items, each after its length.
+std::string PackSample(const TSample& sample) {
+  size_t size = 12 + sample.Path.size() + sample.Where.size();
+  for (const std::u16string& item : sample.Report) size += 4 + 2 * item.size();
+  std::string packed;
+  packed.reserve(size);
+  auto put = [&packed](size_t count, const void* data, size_t bytes) {
+    const auto n = static_cast<uint32_t>(count);
+    packed.append(reinterpret_cast<const char*>(&n), sizeof n);
+    if (bytes > 0) packed.append(static_cast<const char*>(data), bytes);
+  };
+  put(sample.Path.size(), sample.Path.data(), sample.Path.size());
+  put(sample.Where.size(), sample.Where.data(), sample.Where.size());
+  put(sample.Report.size(), nullptr, 0);
+  for (const std::u16string& item : sample.Report) put(item.size(), item.data(), 2 * item.size());
+  return packed;
+}
+
+// The sample PackSample packed.
+TSample UnpackSample(std::string_view packed) {
+  auto count = [&packed] {
+    uint32_t n = 0;
+    std::memcpy(&n, packed.data(), 4);
+    packed.remove_prefix(4);
+    return n;
+  };
+  auto bytes = [&](size_t n) {
+    const std::string_view taken = packed.substr(0, n);
+    packed.remove_prefix(n);
+    return taken;
+  };
+  TSample sample;
+  sample.Path = bytes(count());
+  sample.Where = bytes(count());
+  sample.Report.resize(count());
+  for (std::u16string& item : sample.Report) {
+    item.resize(count());
+    std::memcpy(item.data(), bytes(2 * item.size()).data(), 2 * item.size());
+  }
+  return sample;
+}
+
 // Releases a libzip archive that was neither closed nor discarded.
 struct ZipDiscard {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
+
+// Writes and releases the archive, or sets the libzip error code and its text.
+void CloseArchive(std::unique_ptr<zip_t, ZipDiscard>& za, int& code, std::string& failure) {
+  if (zip_close(za.get()) != 0) {
+    code = zip_error_code_zip(zip_get_error(za.get()));
+    failure = zip_strerror(za.get());
+    return;
+  }
+  za.release();
+}
 
 // Entry names compare as unzippers on case-insensitive file systems see them.
 std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
@@ -106,9 +159,8 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 struct TSampleArchive::Pending {
-  TSample Sample;
-  std::string Name;
-  std::string Comment;
+  // The sample, packed (PackSample): a few thousand may wait for a commit.
+  std::string Sample;
   int64_t Offset = 0;
   int64_t Size = 0;
   std::time_t Added = 0;
@@ -132,7 +184,7 @@ struct TSampleArchive::Batch {
   int64_t Bytes = 0;      // spooled
   int64_t HeldBytes = 0;  // held in memory
   std::chrono::steady_clock::time_point Oldest;
-  std::vector<Pending> Items;
+  std::deque<Pending> Items;
 
   Batch() = default;
   Batch(const Batch&) = delete;
@@ -249,6 +301,11 @@ std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& err
 
 bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample) {
   auto spool = [&](int fd, int64_t offset) {
+    // Bytes already in memory are written from there.
+    if (source.Data() != nullptr && count <= source.Size()) {
+      SpoolWrite(fd, source.Data(), static_cast<size_t>(count), offset);
+      return;
+    }
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
     source.Seek(0);
     for (int64_t done = 0; done < count;) {
@@ -276,11 +333,7 @@ bool TSampleArchive::Take(TSample sample, int64_t size, const std::function<void
     if (!waiting_ && !(waiting_ = NewBatch(error))) throw EmoxError(error);
     Batch& batch = *waiting_;
     Pending item;
-    item.Name = EntryName(sample.Path);
-    const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
-    item.Comment = EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0),
-                                JoinUnknownReport(sample.Report), sample.Where);
-    item.Sample = std::move(sample);
+    item.Sample = PackSample(sample);
     item.Offset = batch.Bytes;
     item.Size = size;
     item.Added = std::time(nullptr);
@@ -394,6 +447,11 @@ void TSampleArchive::LoseUncommitted(const std::string& reason) {
 }
 
 TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const std::string& path, bool createOnly) {
+  // A new archive of its own has nothing to append to.
+  if (!(createOnly && from == path)) {
+    Attempt attempt;
+    if (TryAppend(from, path, createOnly, attempt)) return attempt;
+  }
   Attempt attempt;
   zip_error_t error;
   zip_error_init(&error);
@@ -413,14 +471,94 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i)
     if (const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0)) taken.insert(NameKey(name));
+  AddEntries(za.get(), taken, attempt);
+  CloseArchive(za, attempt.Code, attempt.Failure);
+  return attempt;
+}
 
+bool TSampleArchive::TryAppend(const std::string& from, const std::string& path, bool createOnly, Attempt& attempt) {
+  FileDescriptorGuard file(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  // Only the names a waiting sample could be stored under, numbered or not, are kept.
+  std::unordered_set<std::u16string> waiting, taken;
+  int64_t bound = 0;
+  size_t samples = 0;
+  for (const std::unique_ptr<Batch>& batch : uncommitted_)
+    for (const Pending& item : batch->Items) {
+      const TSample sample = UnpackSample(item.Sample);
+      const std::string name = EntryName(sample.Path);
+      waiting.insert(NameKey(name));
+      // A local header, a directory record and Deflate's worst case (5 bytes a 16 KiB block).
+      bound +=
+          128 + 2 * static_cast<int64_t>(name.size()) + CommentBound(sample) + item.Size + (item.Size / 16384 + 1) * 5;
+      ++samples;
+    }
+  TArchiveLayout layout;
+  const bool plain = ReadArchiveLayout(file.get(), layout, [&](std::string_view name) {
+    std::u16string key = NameKey(std::string(name));
+    if (waiting.count(key) || waiting.count(Unnumbered(key))) taken.insert(std::move(key));
+  });
+  // Beyond 65,535 entries or 4 GiB the archive needs ZIP64 records, which libzip writes.
+  constexpr int64_t kZip32Limit = 0xFFFFFFFF;
+  constexpr uint64_t kEndRecord = 22;
+  if (!plain || layout.Entries + samples >= 0xFFFF ||
+      static_cast<int64_t>(layout.DirectoryOffset + layout.DirectorySize + kEndRecord + layout.Comment.size()) +
+              bound >=
+          kZip32Limit)
+    return false;
+  waiting.clear();
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = NewArchiveAppendSource(file.release(), layout, path, createOnly, &error);
+  std::unique_ptr<zip_t, ZipDiscard> za(source ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr);
+  if (!za) {
+    if (source) zip_source_free(source);
+    attempt.Code = zip_error_code_zip(&error);
+    attempt.Failure = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return true;
+  }
+  zip_error_fini(&error);
+  AddEntries(za.get(), taken, attempt);
+  CloseArchive(za, attempt.Code, attempt.Failure);
+  // An archive that turned out to need ZIP64 records is left as it was, for libzip to rewrite.
+  return attempt.Code != ZIP_ER_INCONS;
+}
+
+std::string TSampleArchive::CommentOf(const TSample& sample) const {
+  const bool inRoot = !root_.empty() && sample.Path.starts_with(root_);
+  return EntryComment(std::string_view(sample.Path).substr(inRoot ? root_.size() : 0), JoinUnknownReport(sample.Report),
+                      sample.Where);
+}
+
+int64_t TSampleArchive::CommentBound(const TSample& sample) {
+  // Each UTF-16 unit of the comment takes at most three bytes of UTF-8.
+  size_t units = sample.Path.size() + sample.Where.size() + 2;
+  for (const std::u16string& item : sample.Report) units += item.size() + 2;
+  return static_cast<int64_t>(std::min<size_t>(3 * units, 0xFFFF));
+}
+
+std::u16string TSampleArchive::Unnumbered(const std::u16string& key) {
+  const size_t dot = key.rfind(u'.');
+  const size_t stemEnd = dot == std::u16string::npos || dot == 0 ? key.size() : dot;
+  if (stemEnd < 4 || key[stemEnd - 1] != u')') return {};
+  size_t open = stemEnd - 1;
+  while (open > 0 && key[open - 1] >= u'0' && key[open - 1] <= u'9') --open;
+  if (open == stemEnd - 1 || open < 2 || key[open - 1] != u'(' || key[open - 2] != u' ') return {};
+  return key.substr(0, open - 2) + key.substr(stemEnd);
+}
+
+void TSampleArchive::AddEntries(zip_t* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt) {
   for (const std::unique_ptr<Batch>& batch : uncommitted_) {
     // libzip reads each entry's bytes from the spool only while closing the archive.
     const std::string spool = "/proc/self/fd/" + std::to_string(batch->Fd);
     for (const Pending& item : batch->Items) {
-      std::string name = item.Name;
-      for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(item.Name, n);
-      zip_t* archive = za.get();
+      // Made only now: libzip holds a copy of every comment of the commit anyway.
+      const TSample sample = UnpackSample(item.Sample);
+      const std::string comment = CommentOf(sample);
+      const std::string entryName = EntryName(sample.Path);
+      std::string name = entryName;
+      for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(entryName, n);
       zip_source_t* source =
           item.InMemory   ? zip_source_buffer(archive, item.Held.data(), item.Held.size(), 0)
           : item.Size > 0 ? zip_source_file(archive, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
@@ -429,7 +567,7 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const
       const auto at = static_cast<zip_uint64_t>(index);
       if (index < 0 || zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
           zip_file_set_mtime(archive, at, item.Added, 0) != 0 ||
-          zip_file_set_comment(archive, at, item.Comment.data(), static_cast<zip_uint16_t>(item.Comment.size()),
+          zip_file_set_comment(archive, at, comment.data(), static_cast<zip_uint16_t>(comment.size()),
                                ZIP_FL_ENC_UTF_8) != 0) {
         attempt.Failure = zip_strerror(archive);
         if (index < 0 && source) zip_source_free(source);
@@ -440,13 +578,6 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const
       attempt.Added.emplace_back(&item, std::move(name));
     }
   }
-  if (zip_close(za.get()) != 0) {
-    attempt.Code = zip_error_code_zip(zip_get_error(za.get()));
-    attempt.Failure = zip_strerror(za.get());
-    return attempt;
-  }
-  za.release();
-  return attempt;
 }
 
 void TSampleArchive::Respool() {
@@ -526,7 +657,7 @@ void TSampleArchive::Stored(const std::string& path, const Attempt& attempt) {
     heldBytes_ -= held;
   }
   if (onStored_)
-    for (const auto& [item, name] : attempt.Added) onStored_(item->Sample, name);
+    for (const auto& [item, name] : attempt.Added) onStored_(UnpackSample(item->Sample), name);
 }
 
 void TSampleArchive::CommitSafely(std::unique_ptr<Batch> batch, bool last) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "mediainfo/moxStream.h"
@@ -37,8 +38,11 @@ struct TSample {
 // The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
 // to an unlinked temporary file and committed in batches by a thread of the archive's own;
 // each commit writes a whole new archive and renames it over the old one, so the file on
-// disk is always a valid ZIP holding every sample committed so far. A commit that fails (or
-// throws) keeps its samples waiting: they are tried again with the next commit and at Close.
+// disk is always a valid ZIP holding every sample committed so far. A commit reads the
+// archive's directory in pieces and copies it, so that its memory does not grow with the
+// archive; libzip reads the archive itself only when it needs ZIP64 records or holds entries of
+// a kind only libzip rewrites (see ReadArchiveLayout). A commit that fails (or throws) keeps
+// its samples waiting: they are tried again with the next commit and at Close.
 // The last commit is tried kLastCommitTries times; when the archive still cannot be replaced,
 // the new archive is kept under the next free name (the archive moves there, see MovedFrom).
 // A sample the spool has no room for (a full disk) is held in memory, up to kHeldBytes, and
@@ -133,6 +137,17 @@ private:
   void Respool();
   void Stored(const std::string& path, const Attempt& attempt);
   Attempt TryCommit(const std::string& from, const std::string& path, bool createOnly);
+  // Commits by appending to the archive at from without libzip reading its directory; false
+  // when that archive is not one an append can take, and libzip is to rewrite it.
+  bool TryAppend(const std::string& from, const std::string& path, bool createOnly, Attempt& attempt);
+  // Adds every uncommitted sample to the libzip archive under a name not in taken.
+  void AddEntries(struct zip* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt);
+  // The comment of the sample's entry.
+  std::string CommentOf(const TSample& sample) const;
+  // The most bytes CommentOf can give for the sample.
+  static int64_t CommentBound(const TSample& sample);
+  // The name key with the number NumberedName gave it taken out; empty when it has none.
+  static std::u16string Unnumbered(const std::u16string& key);
   std::unique_ptr<Batch> NewBatch(std::string& error) const;
   void LoseSamples(size_t count, const std::string& reason);
   void LoseUncommitted(const std::string& reason);

@@ -731,11 +731,22 @@ TEST(TSampleArchive, ACommitWithoutMemoryFailsWithoutEndingTheProgram) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps more address space than a limit can leave";
 #else
-  TempDir dir;
-  // A directory of 10,000 entries with long comments: a commit reads it all into memory.
-  const std::string original = dir / "original.zip";
+  TempDir dir, probe;
+  // A directory of 10,000 entries with long comments that libzip reads whole into memory: the
+  // entries were written with data descriptors, which a commit leaves to libzip. Written to a
+  // pipe, Python's zipfile writes them so.
+  const std::string foreign = dir / "foreign.zip";
+  WriteFile(probe / "make.py", B("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  for i in range(10000):\n"
+                                 "    info = zipfile.ZipInfo('old%d.mp3' % i)\n"
+                                 "    info.comment = b'x' * 1000\n"
+                                 "    z.writestr(info, b'old sample')\n"));
+  ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' | cat >'" + foreign + "'").c_str()), 0);
+  // The same directory as this program writes it: a commit appends without reading it.
+  const std::string own = dir / "own.zip";
   {
-    TSampleArchive archive(original, {}, kManualCommits);
+    TSampleArchive archive(own, {}, kManualCommits);
     const Bytes tag = UnknownTag();
     for (int i = 0; i < 10000; ++i) {
       TmoxMemoryStream stream(tag.data(), tag.size());
@@ -745,28 +756,110 @@ TEST(TSampleArchive, ACommitWithoutMemoryFailsWithoutEndingTheProgram) {
   }
   std::set<int> seen;
   // Too little for the committing thread's stack, too little for a commit, and enough.
-  for (const int headroom : {0, 12, 16, 1024}) {
-    SCOPED_TRACE(std::to_string(headroom) + " MiB of headroom");
-    const std::string archive = dir / ("run" + std::to_string(headroom) + ".zip");
-    std::filesystem::copy_file(original, archive);
-    const std::string command = "LORVANE_TEST_ARCHIVE='" + archive +
-                                "' LORVANE_TEST_HEADROOM=" + std::to_string(headroom << 20) + " /proc/" +
-                                std::to_string(::getpid()) +
-                                "/exe --gtest_also_run_disabled_tests "
-                                "--gtest_filter=TSampleArchiveUnderLimit.DISABLED_StoreSamples >/dev/null 2>&1";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    const int status = WEXITSTATUS(raw);
-    EXPECT_TRUE(status == kThreadNotStarted || status == kSamplesLost || status == kAllStored)
-        << "status " << status << " (134: aborted)";
-    seen.insert(status);
-    EXPECT_TRUE(UnzipAccepts(archive)) << "the archive on disk stays whole";
-    std::filesystem::remove(archive);
-  }
+  for (const std::string& original : {foreign, own})
+    for (const int headroom : {0, 12, 16, 1024}) {
+      SCOPED_TRACE(original + " with " + std::to_string(headroom) + " MiB of headroom");
+      const std::string archive = dir / ("run" + std::to_string(headroom) + ".zip");
+      std::filesystem::copy_file(original, archive);
+      const std::string command = "LORVANE_TEST_ARCHIVE='" + archive +
+                                  "' LORVANE_TEST_HEADROOM=" + std::to_string(headroom << 20) + " /proc/" +
+                                  std::to_string(::getpid()) +
+                                  "/exe --gtest_also_run_disabled_tests "
+                                  "--gtest_filter=TSampleArchiveUnderLimit.DISABLED_StoreSamples >/dev/null 2>&1";
+      const int raw = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      const int status = WEXITSTATUS(raw);
+      EXPECT_TRUE(status == kThreadNotStarted || status == kSamplesLost || status == kAllStored)
+          << "status " << status << " (134: aborted)";
+      seen.insert(status);
+      EXPECT_TRUE(UnzipAccepts(archive)) << "the archive on disk stays whole";
+      std::filesystem::remove(archive);
+    }
   EXPECT_TRUE(seen.count(kThreadNotStarted)) << "a thread that cannot start is a failure the caller sees";
   EXPECT_TRUE(seen.count(kSamplesLost)) << "some limit was tight enough to fail a commit";
   EXPECT_TRUE(seen.count(kAllStored)) << "enough memory stores every sample";
 #endif
+}
+
+TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
+  struct Case {
+    const char* name;
+    const char* make;    // a zipfile script writing the archive at sys.argv[1] first, or none
+    const char* before;  // what the script's entries show, one "name|comment" line each
+  };
+  const Case cases[] = {
+      {"no archive yet", nullptr, ""},
+      {"another program's archive with a comment of its own",
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  z.comment = b'the archive'\n"
+       "  z.writestr('song.mp3', b'old sample')\n"
+       "  z.infolist()[0].comment = b'old comment'\n",
+       "song.mp3|old comment\n"},
+      {"entries with data descriptors, which libzip rewrites",
+       "class Pipe:\n"
+       "  def __init__(self, f): self.f = f\n"
+       "  def write(self, b): return self.f.write(b)\n"
+       "  def flush(self): self.f.flush()\n"
+       "with open(sys.argv[1], 'wb') as f, zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  z.writestr('song.mp3', b'old sample')\n",
+       "song.mp3|\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, probe;
+    const std::string path = dir / "ID3.0.zip";
+    if (c.make) {
+      WriteFile(probe / "make.py", B(std::string("import sys, zipfile\n") + c.make));
+      ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
+    }
+    std::string expected = c.before;
+    std::vector<Bytes> data;
+    {
+      TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
+      // Five commits; the same bare names come back in every one, and in upper case.
+      for (int commit = 0; commit < 5; ++commit) {
+        for (int i = 0; i < 40; ++i) {
+          const std::string folder = "d" + std::to_string(commit) + "/";
+          const std::string bare = (i % 2 ? "Song.mp3" : "caf\xC3\xA9 " + std::to_string(i) + ".mp3");
+          data.push_back(UnknownTag(folder + bare));
+          TmoxMemoryStream stream(data.back().data(), data.back().size());
+          ASSERT_TRUE(archive.Add(stream, static_cast<int64_t>(data.back().size()),
+                                  TSample{"/m/" + folder + bare, {u"ZZZZ", u"TXXX:\u00e9t\u00e9"}}));
+        }
+        archive.Flush();
+        EXPECT_EQ(archive.Stored(), 40 * (commit + 1));
+      }
+      archive.Close();
+      EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+    }
+    EXPECT_TRUE(UnzipAccepts(path));
+    // What Python reads back: every name, comment and sample, checked against its CRC.
+    const std::string read = PythonZip(path,
+                                       "for i in z.infolist():\n"
+                                       "  data = z.read(i)\n"
+                                       "  print(i.filename + '|' + i.comment.decode('utf-8').replace('\\n', '/'))\n",
+                                       probe);
+    int song = 0;
+    for (int commit = 0; commit < 5; ++commit)
+      for (int i = 0; i < 40; ++i) {
+        const std::string folder = "d" + std::to_string(commit) + "/";
+        const bool numbered = i % 2 && (++song > 1 || c.make);
+        const int number = song + (c.make ? 1 : 0);
+        const std::string bare = i % 2 ? "Song.mp3" : "caf\xC3\xA9 " + std::to_string(i) + ".mp3";
+        std::string name = bare;
+        if (!(i % 2) && commit > 0)
+          name = "caf\xC3\xA9 " + std::to_string(i) + " (" + std::to_string(commit + 1) + ").mp3";
+        if (numbered) name = "Song (" + std::to_string(number) + ").mp3";
+        expected += name + "|" + folder + bare + "/ZZZZ, TXXX:\xC3\xA9t\xC3\xA9\n";
+      }
+    EXPECT_EQ(read, expected);
+    const std::vector<ZipEntry> entries = ReadZip(path);
+    ASSERT_EQ(entries.size(), data.size() + (c.make ? 1 : 0));
+    for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(entries[i + (c.make ? 1 : 0)].Data, data[i]);
+    if (c.make && std::string(c.name).find("comment") != std::string::npos) {
+      EXPECT_EQ(PythonZip(path, "print(z.comment.decode())\n", probe), "the archive\n");
+    }
+  }
 }
 
 }  // namespace
