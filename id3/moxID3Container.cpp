@@ -132,16 +132,6 @@ void TmoxID3::LoadFromStream(TmoxStream& stream) {
 }
 
 void TmoxID3::ReadID3v2(TmoxStream& stream) {
-  {
-    // Room for the frames a body of this size usually holds, the headers and the ID3v1 item,
-    // made before the header becomes the first child.
-    const StreamPositionGuard guard(stream);
-    uint8_t head[10];
-    if (stream.TryReadBuffer(head, 10)) {
-      const int64_t size = std::min<int64_t>(DecodeSyncSafe(head + 6), stream.Remaining());
-      ReserveChildren(static_cast<size_t>(std::min<int64_t>(size / 16, 64)) + 4);
-    }
-  }
   TmoxID3v22HeaderClass.CreateInTag(this)->LoadFromStream(stream);
   uint8_t sizeBytes[4];
   stream.ReadBuffer(sizeBytes, 4);
@@ -162,6 +152,8 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
   }
   tagEnd_ = static_cast<int32_t>(stream.Position());
   readKey_.FrameOffset = -1;
+  // Room for the frames a body of this size usually holds, the headers and the ID3v1 item.
+  ReserveChildren(static_cast<size_t>(std::min<int64_t>(size / 16, 64)) + 4);
   TmoxMemoryStream body(data, static_cast<size_t>(size), std::move(keeper));
 
   if (Header()->GetFlag(kTagExtendedHeader)) TmoxID3v22ExtendedHeaderClass.CreateInTag(this)->LoadFromStream(body);
