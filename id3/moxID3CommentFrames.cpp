@@ -26,9 +26,18 @@ constinit const CueTrackMeta TmoxID3v23TXXXExcue_trackNN_isrcTagClass{"TmoxID3v2
 constinit const ClassOf<TmoxID3v23TXXXExVideoKindTag, ID3ItemClass> TmoxID3v23TXXXExVideoKindTagClass{
     "TmoxID3v23TXXXExVideoKindTag", &TmoxID3v23TXXXExTagClass};
 
-std::u16string KeyFromClassName(std::string_view name, std::string_view prefix) {
+namespace {
+
+// The encoded key part of a specialisation class name; empty when the name has no such part.
+std::string_view ClassKeyPart(std::string_view name, std::string_view prefix) {
   if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with("Tag")) return {};
-  return DecodeClassKey(name.substr(prefix.size(), name.size() - prefix.size() - 3));
+  return name.substr(prefix.size(), name.size() - prefix.size() - 3);
+}
+
+}  // namespace
+
+std::u16string KeyFromClassName(std::string_view name, std::string_view prefix) {
+  return DecodeClassKey(ClassKeyPart(name, prefix));
 }
 
 std::u16string KeyedFrameMeta::keyFromClassName(const ID3ItemClass& self) const {
@@ -36,8 +45,8 @@ std::u16string KeyedFrameMeta::keyFromClassName(const ID3ItemClass& self) const 
 }
 
 bool KeyedFrameMeta::matchesKey(const ID3ItemClass& self, TmoxStream&, std::u16string_view key, TmoxID3Owner*) const {
-  const std::u16string own = self.KeyFromClassName();
-  return ignoreCase_ ? EqualsIgnoringCase(own, key) : own == key;
+  // The key keyFromClassName gives, compared as it is decoded.
+  return ClassKeyEquals(ClassKeyPart(self.name(), prefix_), key, ignoreCase_);
 }
 
 std::optional<std::u16string> KeyedFrameMeta::indexKey(const ID3ItemClass& self) const {
@@ -53,7 +62,7 @@ bool CueTrackMeta::matchesKey(const ID3ItemClass&, TmoxStream&, std::u16string_v
 
 void TmoxID3v23USERTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingLangTag::LoadData(body);
-  text_ = ReadEncodedString(body, encoding_, -1);
+  text_ = ReadTextField(body, encoding_, -1);
 }
 
 namespace {

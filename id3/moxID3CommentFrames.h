@@ -15,8 +15,8 @@ public:
   }
   void LoadData(TmoxStream& body) override {
     Base::LoadData(body);
-    description_ = ReadEncodedString(body, this->encoding_, -1);
-    text_ = ReadEncodedString(body, this->encoding_, -1);
+    if (!this->TakeReadKey(body, description_)) description_ = ReadTextField(body, this->encoding_, -1);
+    text_ = ReadTextField(body, this->encoding_, -1);
   }
   std::u16string GetName() const override { return description_.empty() ? Base::GetName() : description_; }
   std::u16string GetValueText() const override { return text_; }
@@ -48,8 +48,8 @@ public:
   using Base::Base;
   void LoadData(TmoxStream& body) override {
     Base::LoadData(body);
-    description_ = ReadEncodedString(body, this->encoding_, -1);
-    lyrics_ = ReadEncodedString(body, this->encoding_, -1);
+    description_ = ReadTextField(body, this->encoding_, -1);
+    lyrics_ = ReadTextField(body, this->encoding_, -1);
   }
   std::u16string GetValueText() const override { return description_ + u"=" + lyrics_; }
   const std::u16string& Description() const { return description_; }

@@ -37,22 +37,29 @@ bool ReadKeyEncoding(TmoxStream& data, bool language, uint8_t& encoding) {
   return data.TryReadBuffer(&encoding, 1) && (!language || data.TryReadBuffer(bytes, 3)) && encoding <= kEncodingUTF8;
 }
 
-bool CommentKey(TmoxStream& data, std::u16string& key) {
+// The key field at the data's position, read as the frame reads it.
+void ReadKeyField(TmoxStream& data, uint8_t encoding, TmoxFrameKey& key) {
+  key.FieldStart = data.Position();
+  key.Key = ReadEncodedString(data, encoding, -1);
+  key.FieldEnd = data.Position();
+}
+
+bool CommentKey(TmoxStream& data, TmoxFrameKey& key) {
   uint8_t encoding;
   if (!ReadKeyEncoding(data, true, encoding)) return false;
-  key = ReadEncodedString(data, encoding, -1);
+  ReadKeyField(data, encoding, key);
   return true;
 }
 
-bool UserTextKey(TmoxStream& data, std::u16string& key) {
+bool UserTextKey(TmoxStream& data, TmoxFrameKey& key) {
   uint8_t encoding;
   if (!ReadKeyEncoding(data, false, encoding)) return false;
-  key = ReadEncodedString(data, encoding, -1);
+  ReadKeyField(data, encoding, key);
   return true;
 }
 
-bool OwnerKey(TmoxStream& data, std::u16string& key) {
-  key = AsciiToText(ReadAnsiString(data, -1));
+bool OwnerKey(TmoxStream& data, TmoxFrameKey& key) {
+  key.Key = AsciiToText(ReadAnsiString(data, -1));
   return true;
 }
 
@@ -144,6 +151,7 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
     keeper = std::move(copy);
   }
   tagEnd_ = static_cast<int32_t>(stream.Position());
+  readKey_.FrameOffset = -1;
   // Room for the frames a body of this size usually holds, the headers and the ID3v1 item.
   ReserveChildren(static_cast<size_t>(std::min<int64_t>(size / 16, 64)) + 4);
   TmoxMemoryStream body(data, static_cast<size_t>(size), std::move(keeper));
@@ -153,49 +161,68 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
 }
 
 void TmoxID3::ReadFrames(TmoxStream& body) {
+  char buffer[12];
   while (body.Remaining() >= 4) {
-    const std::string id = PeekFrameID(body);
+    const std::string_view id = PeekFrameID(body, buffer);
     if (id.empty()) return;
     const ID3ItemClass& cls = ChooseFrameClass(body, id);
     cls.CreateInTag(this)->LoadFromStream(body);
   }
 }
 
-std::string TmoxID3::PeekFrameID(TmoxStream& body) const {
+std::string_view TmoxID3::PeekFrameID(TmoxStream& body, char (&buffer)[12]) const {
   const int version = MajorVersion();
   if (version != 2 && version != 3 && version != 4) return {};
   const int width = version == 2 ? 3 : 4;
   while (body.Remaining() >= 4) {
-    uint8_t bytes[4];
-    body.ReadBuffer(bytes, 4);
-    body.Skip(-4);
+    uint8_t copy[4];
+    const uint8_t* bytes = body.Data() ? body.Data() + body.Position() : copy;
+    if (bytes == copy) {
+      body.ReadBuffer(copy, 4);
+      body.Skip(-4);
+    }
     if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0) return {};
     if (IsValidFrameID(bytes, width))
-      return EscapeFrameID(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(width)));
+      return EscapeFrameID(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(width)), buffer);
     body.Skip(1);
   }
   return {};
 }
 
-const ID3ItemClass& TmoxID3::ChooseFrameClass(TmoxStream& body, const std::string& id) {
+const ID3ItemClass& TmoxID3::ChooseFrameClass(TmoxStream& body, std::string_view id) {
   if (MajorVersion() == 2) {
     if (id == "COM")
-      return PlaceByKey(body, TmoxID3v22COMTagClass, PeekID3v22FrameKey(body, CommentKey), FindCOMExClass);
+      return PlaceByKey(body, TmoxID3v22COMTagClass, PeekID3v22FrameKey(body, CommentKey), FindCOMExClass, true);
     return FindID3v22FrameClass(body, id, this);
   }
   if (id == "COMM")
-    return PlaceByKey(body, TmoxID3v23COMMTagClass, PeekID3v23FrameKey(body, this, CommentKey), FindCOMMExClass);
+    return PlaceByKey(body, TmoxID3v23COMMTagClass, PeekID3v23FrameKey(body, this, CommentKey), FindCOMMExClass, true);
   if (id == "PRIV")
-    return PlaceByKey(body, TmoxID3v23PRIVTagClass, PeekID3v23FrameKey(body, this, OwnerKey), FindPRIVExClass);
+    return PlaceByKey(body, TmoxID3v23PRIVTagClass, PeekID3v23FrameKey(body, this, OwnerKey), FindPRIVExClass, false);
   if (id == "TXXX")
-    return PlaceByKey(body, TmoxID3v23TXXXTagClass, PeekID3v23FrameKey(body, this, UserTextKey), FindTXXXExClass);
+    return PlaceByKey(body, TmoxID3v23TXXXTagClass, PeekID3v23FrameKey(body, this, UserTextKey), FindTXXXExClass, true);
   const ID3ItemClass& found = FindID3v23FrameClass(body, id, this);
   if (id[0] == 'T' && &found == &TmoxID3v23TagClass) return TmoxID3v23CustomEncodingTextTagClass;
   return found;
 }
 
-const ID3ItemClass& TmoxID3::PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, std::u16string_view key,
-                                        KeyLookup lookup) {
-  const ID3ItemClass* found = lookup(body, key, this);
+const ID3ItemClass& TmoxID3::PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, TmoxFrameKey&& key,
+                                        KeyLookup lookup, bool handOver) {
+  const ID3ItemClass* found = lookup(body, key.Key, this);
+  readKey_.FrameOffset = -1;
+  if (handOver && key.Complete) {
+    readKey_.FrameOffset = body.Position();
+    readKey_.FieldStart = key.FieldStart;
+    readKey_.FieldEnd = key.FieldEnd;
+    readKey_.Key = std::move(key.Key);
+  }
   return found ? *found : plainClass;
+}
+
+bool TmoxID3::TakeFrameKey(int64_t frameOffset, TmoxStream& data, std::u16string& key) {
+  if (readKey_.FrameOffset != frameOffset || data.Position() != readKey_.FieldStart) return false;
+  readKey_.FrameOffset = -1;
+  key = std::move(readKey_.Key);
+  data.Seek(readKey_.FieldEnd);
+  return true;
 }

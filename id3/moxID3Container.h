@@ -10,6 +10,7 @@
 class TmoxID3v22Header;
 class TmoxID3v22ExtendedHeader;
 class TmoxID31Header;
+struct TmoxFrameKey;
 
 // The ID3 tags of one stream: the ID3v2 tag at the stream's position (header, extended
 // header, one item per frame) and the ID3v1 tag at its end.
@@ -47,22 +48,31 @@ public:
   void LeaveList(TmoxID3FrameList list, TmoxID3Item* frame) override;
   void AdoptHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) override;
   void ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) override;
+  bool TakeFrameKey(int64_t frameOffset, TmoxStream& data, std::u16string& key) override;
 
 private:
   void ReadID3v2(TmoxStream& stream);
   void ReadFrames(TmoxStream& body);
-  std::string PeekFrameID(TmoxStream& body) const;
-  const ID3ItemClass& ChooseFrameClass(TmoxStream& body, const std::string& id);
+  std::string_view PeekFrameID(TmoxStream& body, char (&buffer)[12]) const;
+  const ID3ItemClass& ChooseFrameClass(TmoxStream& body, std::string_view id);
   using KeyLookup = const ID3ItemClass* (*)(TmoxStream&, std::u16string_view, TmoxID3Owner*);
   // The class registered for the frame's key (read from its bytes beforehand), or the plain
-  // class; the body stays at the frame's start.
-  const ID3ItemClass& PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, std::u16string_view key,
-                                 KeyLookup lookup);
+  // class; the body stays at the frame's start. With `handOver`, a key read whole is kept for
+  // the frame to take instead of reading it again.
+  const ID3ItemClass& PlaceByKey(TmoxStream& body, const ID3ItemClass& plainClass, TmoxFrameKey&& key, KeyLookup lookup,
+                                 bool handOver);
 
   int32_t tagEnd_ = 0;
   bool parseError_ = false;
   std::array<TmoxID3Item*, static_cast<size_t>(TmoxID3HeaderItem::Count)> headerItems_{};
   std::array<std::vector<TmoxID3Item*>, static_cast<size_t>(TmoxID3FrameList::Count)> lists_;
+  // The key last read to choose a frame's class, until that frame takes it.
+  struct {
+    int64_t FrameOffset = -1;
+    int64_t FieldStart = 0;
+    int64_t FieldEnd = 0;
+    std::u16string Key;
+  } readKey_;
 };
 
 // The container's metaclass: CanLoadFromStream is true for an ID3v2 or an ID3v1 tag.

@@ -123,6 +123,14 @@ std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit
   }
 }
 
+std::u16string ReadTextField(TmoxStream& stream, uint8_t encoding, int limit) {
+  if (encoding > kEncodingUTF8) {
+    stream.Fail(kUnknownEncode);
+    return {};
+  }
+  return ReadEncodedString(stream, encoding, limit);
+}
+
 std::vector<std::u16string> ReadFurtherStrings(TmoxStream& stream, uint8_t encoding) {
   std::vector<std::u16string> strings;
   // A lone last byte of UTF-16 is never consumed: stop when a read makes no progress.

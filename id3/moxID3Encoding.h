@@ -30,6 +30,10 @@ std::u16string ReadUnicodeBEString(TmoxStream& stream, int limit);
 std::u16string ReadUTF8String(TmoxStream& stream, int limit);
 // Dispatches on the encoding byte; a value above 3 fails with "Unknown encode".
 std::u16string ReadEncodedString(TmoxStream& stream, uint8_t encoding, int limit);
+// A frame's text field: as ReadEncodedString, but a value above 3 reads nothing and fails the
+// stream with "Unknown encode" (TmoxStream::Fail) instead of throwing; the frame's reading
+// then ends with that failure.
+std::u16string ReadTextField(TmoxStream& stream, uint8_t encoding, int limit);
 // The strings from the stream's position to its end, each read like ReadEncodedString with no
 // limit: the values after the first of an ID3v2.4 multi-value frame. Empty strings at the end
 // (trailing terminators) are left out.

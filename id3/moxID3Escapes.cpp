@@ -11,6 +11,21 @@ int HexValue(char c) {
   return -1;
 }
 
+bool NeedsEscape(unsigned char b) { return b <= 0x20 || b >= 0x80; }
+
+// The character of the class key at `i` of `middle`; `i` moves past the characters it took.
+char16_t NextClassKeyUnit(std::string_view middle, size_t& i) {
+  if (middle[i] == 'x' && i + 2 < middle.size()) {
+    const int hi = HexValue(middle[i + 1]);
+    const int lo = HexValue(middle[i + 2]);
+    if (hi >= 0 && lo >= 0) {
+      i += 3;
+      return static_cast<char16_t>(hi * 16 + lo);
+    }
+  }
+  return static_cast<unsigned char>(middle[i++]);
+}
+
 }  // namespace
 
 std::string EscapeFrameID(std::string_view id) {
@@ -18,7 +33,7 @@ std::string EscapeFrameID(std::string_view id) {
   out.reserve(id.size() + 6);
   for (char c : id) {
     const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x80) {
+    if (NeedsEscape(b)) {
       out += 'x';
       AppendHex(out, b);
     } else {
@@ -26,6 +41,23 @@ std::string EscapeFrameID(std::string_view id) {
     }
   }
   return out;
+}
+
+std::string_view EscapeFrameID(std::string_view id, char (&out)[12]) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const size_t count = id.size() < 4 ? id.size() : 4;
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto b = static_cast<unsigned char>(id[i]);
+    if (NeedsEscape(b)) {
+      out[n++] = 'x';
+      out[n++] = kHex[b >> 4];
+      out[n++] = kHex[b & 0x0F];
+    } else {
+      out[n++] = static_cast<char>(b);
+    }
+  }
+  return {out, n};
 }
 
 std::string EscapeIDText(std::string_view id) {
@@ -61,17 +93,27 @@ std::u16string EscapeControlBytes(std::string_view bytes) {
 std::u16string DecodeClassKey(std::string_view middle) {
   std::u16string key;
   key.reserve(middle.size());
-  for (size_t i = 0; i < middle.size(); ++i) {
-    if (middle[i] == 'x' && i + 2 < middle.size()) {
-      const int hi = HexValue(middle[i + 1]);
-      const int lo = HexValue(middle[i + 2]);
+  for (size_t i = 0; i < middle.size();) key += NextClassKeyUnit(middle, i);
+  return key;
+}
+
+bool ClassKeyEquals(std::string_view middle, std::u16string_view key, bool ignoreCase) {
+  const char* p = middle.data();
+  const char* const end = p + middle.size();
+  const char16_t* k = key.data();
+  const char16_t* const keyEnd = k + key.size();
+  for (; p < end; ++k) {
+    if (k == keyEnd) return false;
+    char16_t c = static_cast<unsigned char>(*p++);
+    if (c == u'x' && end - p >= 2) {
+      const int hi = HexValue(p[0]);
+      const int lo = HexValue(p[1]);
       if (hi >= 0 && lo >= 0) {
-        key += static_cast<char16_t>(hi * 16 + lo);
-        i += 2;
-        continue;
+        c = static_cast<char16_t>(hi * 16 + lo);
+        p += 2;
       }
     }
-    key += static_cast<unsigned char>(middle[i]);
+    if (c != *k && (!ignoreCase || UpperChar(c) != UpperChar(*k))) return false;
   }
-  return key;
+  return k == keyEnd;
 }

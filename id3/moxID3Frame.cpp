@@ -35,6 +35,19 @@ void WithBody(TmoxStream& stream, uint32_t size, Load load) {
   load(body);
 }
 
+// Runs `load` on `data`. A failure of `data` without a throw (TmoxStream::Fail) becomes the
+// throw `fail` gives, or what it records; it is the first failure, so a throw that follows it
+// (a read of the bytes it skipped) gives way to it.
+template <class Load, class Fail>
+void LoadChecked(TmoxStream& data, Load load, Fail fail) {
+  try {
+    load(data);
+  } catch (const EmoxError&) {
+    if (!data.Failure()) throw;
+  }
+  if (data.Failure()) fail(data.Failure());
+}
+
 // The size stored in a frame header: syncsafe in an ID3v2.4 tag unless a byte has its top bit
 // set, else plain big-endian.
 uint32_t DecodeFrameSize(const uint8_t b[4], const TmoxID3Owner* owner) {
@@ -96,7 +109,10 @@ void TmoxID3v22CustomTag::LoadFromStream(TmoxStream& stream) {
   const uint32_t size = ReadBE24(stream);
   dataSize_ = size;
   if (size == 0) return;
-  WithBody(stream, size, [this](TmoxStream& body) { LoadData(body); });
+  WithBody(stream, size, [this](TmoxStream& body) {
+    LoadChecked(
+        body, [this](TmoxStream& data) { LoadData(data); }, [](const char* message) { throw EmoxError(message); });
+  });
 }
 
 std::string TmoxID3v22CustomTag::GetID() const { return EscapeIDText(FrameID()); }
@@ -130,20 +146,24 @@ void TmoxID3v23CustomTag::LoadFromStream(TmoxStream& stream) {
   try {
     WithBody(stream, size, [this](TmoxStream& body) {
       const bool unsynchronised = GetFlag(kFrameUnsynchronisation) || (Owner() && Owner()->TagUnsynchronised());
+      const auto load = [this](TmoxStream& data) {
+        LoadChecked(
+            data, [this](TmoxStream& fields) { LoadData(fields); }, [this](const char* message) { FailBody(message); });
+      };
       // The data length indicator is dropped on both paths, so every body starts with its
       // first field.
       if (GetFlag(kFrameDataLengthIndicator)) ReadSize(body);
       if (!unsynchronised) {
         if (!GetFlag(kFrameDataLengthIndicator)) {
-          LoadData(body);
+          load(body);
           return;
         }
         TmoxMemoryStream rest(body.Data() + body.Position(), static_cast<size_t>(body.Remaining()), body.Keeper());
-        LoadData(rest);
+        load(rest);
         return;
       }
       TmoxMemoryStream clean(Deunsynchronise(body));
-      LoadData(clean);
+      load(clean);
     });
   } catch (const std::bad_alloc&) {
     // A failed allocation is no fault of the frame: it leaves the load.
@@ -189,32 +209,36 @@ void TmoxID3v23Tag::LoadData(TmoxStream& body) { rawData_ = AppendRemaining(body
 
 std::u16string TmoxID3v23Tag::GetValueText() const { return AsciiToText(std::to_string(rawData_.size()) + " bytes"); }
 
-std::u16string PeekID3v22FrameKey(TmoxStream& stream, TmoxKeyReader read) {
+TmoxFrameKey PeekID3v22FrameKey(TmoxStream& stream, TmoxKeyReader read) {
   const StreamPositionGuard guard(stream);
-  std::u16string key;
+  TmoxFrameKey key;
   uint8_t header[6];
   if (!stream.TryReadBuffer(header, 6)) return key;
   const uint32_t size = LoadBE24(header + 3);
-  if (size > 0) PeekBody(stream, size, [&](TmoxStream& body) { return read(body, key); });
+  if (size > 0) key.Complete = PeekBody(stream, size, [&](TmoxStream& body) { return read(body, key); });
   return key;
 }
 
-std::u16string PeekID3v23FrameKey(TmoxStream& stream, TmoxID3Owner* owner, TmoxKeyReader read) {
+TmoxFrameKey PeekID3v23FrameKey(TmoxStream& stream, TmoxID3Owner* owner, TmoxKeyReader read) {
   const StreamPositionGuard guard(stream);
-  std::u16string key;
+  TmoxFrameKey key;
   uint8_t header[10];
   if (!stream.TryReadBuffer(header, 10)) return key;
   const uint32_t size = DecodeFrameSize(header + 4, owner);
   const uint16_t flags = LoadLE16(header + 8);
   const auto flag = [flags](int index) { return ((flags >> index) & 1) != 0; };
   if (size == 0) return key;
-  const bool complete = PeekBody(stream, size, [&](TmoxStream& body) {
+  key.Complete = PeekBody(stream, size, [&](TmoxStream& body) {
     if (flag(kFrameDataLengthIndicator) && !body.TryReadBuffer(header, 4)) return false;
-    if (!flag(kFrameUnsynchronisation) && !(owner && owner->TagUnsynchronised())) return read(body, key);
+    if (!flag(kFrameUnsynchronisation) && !(owner && owner->TagUnsynchronised())) {
+      // The data as the frame sees it, starting at 0 after any data length indicator.
+      TmoxMemoryStream data(body.Data() + body.Position(), static_cast<size_t>(body.Remaining()));
+      return read(data, key);
+    }
     TmoxMemoryStream clean(Deunsynchronise(body));
     return read(clean, key);
   });
   // The frame's own reading meets the same failure and marks the tag the same way.
-  if (!complete && owner) owner->SetParseError();
+  if (!key.Complete && owner) owner->SetParseError();
   return key;
 }

@@ -45,6 +45,13 @@ public:
   // The body size the frame header declares.
   uint32_t DataSize() const { return dataSize_; }
 
+protected:
+  // Takes the key field at `data`'s position from what the container read of this frame to
+  // choose its class, and moves `data` past it; false when the frame must read it itself.
+  bool TakeReadKey(TmoxStream& data, std::u16string& key) {
+    return Owner() && Owner()->TakeFrameKey(offset_, data, key);
+  }
+
 private:
   uint8_t id_[3]{};
   int64_t offset_ = 0;
@@ -85,6 +92,13 @@ public:
   // The message of the failure that ended reading the body; empty when none did.
   const std::string& LoadError() const { return loadError_; }
 
+protected:
+  // Takes the key field at `data`'s position from what the container read of this frame to
+  // choose its class, and moves `data` past it; false when the frame must read it itself.
+  bool TakeReadKey(TmoxStream& data, std::u16string& key) {
+    return Owner() && Owner()->TakeFrameKey(offset_, data, key);
+  }
+
 private:
   uint32_t ReadSize(TmoxStream& stream) const;
   // Records the failure that ended reading the body and marks the owner's ParseError.
@@ -123,16 +137,27 @@ protected:
   TmoxBytes rawData_;
 };
 
-// Reads a frame's identifying field (its description or owner) from its data into `key`, as
-// its class's LoadData reads it; false, with what it read so far, where LoadData would fail.
-using TmoxKeyReader = bool (*)(TmoxStream& data, std::u16string& key);
+// A frame's identifying field (its description or owner) read from its data: the key, where the
+// field begins and ends in the data (the frame's body without a data length indicator,
+// de-unsynchronised where the frame does it), and whether the reading came through whole.
+struct TmoxFrameKey {
+  std::u16string Key;
+  int64_t FieldStart = 0;
+  int64_t FieldEnd = 0;
+  bool Complete = false;
+};
+
+// Reads a frame's identifying field from its data into `key`, as its class's LoadData reads it;
+// false, with what it read so far, where LoadData would fail.
+using TmoxKeyReader = bool (*)(TmoxStream& data, TmoxFrameKey& key);
 // The key `read` finds in the data of the ID3v2.2 frame at the stream's position, read as the
-// frame reads it; empty when the frame's header or data is cut short. The stream is put back.
-std::u16string PeekID3v22FrameKey(TmoxStream& stream, TmoxKeyReader read);
+// frame reads it; empty and not complete when the frame's header or data is cut short. The
+// stream is put back.
+TmoxFrameKey PeekID3v22FrameKey(TmoxStream& stream, TmoxKeyReader read);
 // The same for the ID3v2.3/2.4 frame at the stream's position in a tag of `owner` (data length
 // indicator dropped, data de-unsynchronised where the frame does it). A failure in the frame's
 // body marks the owner's ParseError, as the frame's own reading then does.
-std::u16string PeekID3v23FrameKey(TmoxStream& stream, TmoxID3Owner* owner, TmoxKeyReader read);
+TmoxFrameKey PeekID3v23FrameKey(TmoxStream& stream, TmoxID3Owner* owner, TmoxKeyReader read);
 
 // Copies the stream's remaining bytes onto the end of `out`.
 void AppendRemaining(TmoxStream& stream, std::vector<uint8_t>& out);

@@ -85,11 +85,11 @@ void ParseGenres(std::u16string_view text, std::vector<TmoxTextListItem>& items)
 
 void TmoxID3v22TCOTag::LoadData(TmoxStream& body) {
   TmoxID3v22CustomEncodingTag::LoadData(body);
-  ParseGenres(ReadEncodedString(body, encoding_, -1), items_);
+  ParseGenres(ReadTextField(body, encoding_, -1), items_);
 }
 
 void TmoxID3v23TCONTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
-  ParseGenres(ReadEncodedString(body, encoding_, -1), items_);
+  ParseGenres(ReadTextField(body, encoding_, -1), items_);
   moreValues_ = ReadFurtherStrings(body, encoding_);
 }

@@ -41,6 +41,10 @@ public:
   // Takes `item` as the container's item of `kind` unless it has one; releases it again.
   virtual void AdoptHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) = 0;
   virtual void ReleaseHeaderItem(TmoxID3HeaderItem kind, TmoxID3Item* item) = 0;
+  // The key field the container read from the frame at `frameOffset` to choose its class, when
+  // `data` (that frame's data) stands where the field begins: moves it into `key`, moves `data`
+  // past the field and returns true, once; false otherwise.
+  virtual bool TakeFrameKey(int64_t frameOffset, TmoxStream& data, std::u16string& key) = 0;
 
 protected:
   ~TmoxID3Owner() = default;

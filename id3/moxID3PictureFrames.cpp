@@ -40,7 +40,7 @@ void TmoxID3v22PICTag::LoadData(TmoxStream& body) {
   // The format is three bytes whatever the encoding says.
   imageFormat_ = ReadAnsiString(body, 3);
   pictureType_ = body.ReadByte();
-  description_ = ReadEncodedString(body, encoding_, -1);
+  description_ = ReadTextField(body, encoding_, -1);
   pictureData_ = AppendRemaining(body, pictureData_);
 }
 
@@ -58,7 +58,7 @@ TmoxID3v23APICTag::TmoxID3v23APICTag(const ItemClass& cls, TmoxMediaInfoParentIt
 void TmoxID3v23APICTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingMIMETypeTag::LoadData(body);
   pictureType_ = body.ReadByte();
-  description_ = ReadEncodedString(body, encoding_, -1);
+  description_ = ReadTextField(body, encoding_, -1);
   pictureData_ = AppendRemaining(body, pictureData_);
 }
 
@@ -70,8 +70,8 @@ std::u16string TmoxID3v23APICTag::GetValueText() const {
 
 void TmoxID3v23GEOBTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingMIMETypeTag::LoadData(body);
-  fileName_ = ReadEncodedString(body, encoding_, -1);
-  description_ = ReadEncodedString(body, encoding_, -1);
+  fileName_ = ReadTextField(body, encoding_, -1);
+  description_ = ReadTextField(body, encoding_, -1);
   objectData_ = AppendRemaining(body, objectData_);
 }
 

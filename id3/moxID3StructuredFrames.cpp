@@ -59,13 +59,13 @@ void TmoxID3v23IPLSTag::LoadData(TmoxStream& body) {
   while (body.Remaining() > 0) {
     // A read that consumes nothing (one odd byte left in UTF-16) gives an empty text and ends
     // the list.
-    const std::u16string role = ReadEncodedString(body, encoding_, -1);
+    const std::u16string role = ReadTextField(body, encoding_, -1);
     if (role.empty()) break;
     const int index = RoleIndex(role);
     if (index < 0)
       others_.push_back(role);
     else
-      people_[static_cast<size_t>(index)] = ReadEncodedString(body, encoding_, -1);
+      people_[static_cast<size_t>(index)] = ReadTextField(body, encoding_, -1);
   }
 }
 
@@ -81,7 +81,7 @@ void TmoxID3v23SYLTTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingLangTag::LoadData(body);
   timeStampFormat_ = body.ReadByte();
   contentType_ = body.ReadByte();
-  descriptor_ = ReadEncodedString(body, encoding_, -1);
+  descriptor_ = ReadTextField(body, encoding_, -1);
   while (body.Remaining() > 0) {
     const int64_t start = body.Position();
     try {
@@ -101,9 +101,9 @@ void TmoxID3v23TLANTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   while (body.Remaining() > 0) {
     const int64_t start = body.Position();
-    std::u16string language = ReadEncodedString(body, encoding_, -1);
+    std::u16string language = ReadTextField(body, encoding_, -1);
     // A UTF-16 read facing one odd last byte consumes nothing: that byte is no entry.
-    if (body.Position() == start) break;
+    if (body.Position() == start || body.Failure()) break;
     languages_.push_back(std::move(language));
   }
 }

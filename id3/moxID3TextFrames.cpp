@@ -162,7 +162,7 @@ TmoxID3v23WXXXTag::TmoxID3v23WXXXTag(const ItemClass& cls, TmoxMediaInfoParentIt
 
 void TmoxID3v23WXXXTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
-  description_ = ReadEncodedString(body, encoding_, -1);
+  description_ = ReadTextField(body, encoding_, -1);
   url_ = ReadAnsiString(body, -1);
   if (url_.empty()) {
     const std::u16string upper = UpperCase(description_);
@@ -186,7 +186,7 @@ TmoxID3v23TXXXTag::TmoxID3v23TXXXTag(const ItemClass& cls, TmoxMediaInfoParentIt
 
 void TmoxID3v23TXXXTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
-  description_ = ReadEncodedString(body, encoding_, -1);
-  value_ = ReadEncodedString(body, encoding_, -1);
+  if (!TakeReadKey(body, description_)) description_ = ReadTextField(body, encoding_, -1);
+  value_ = ReadTextField(body, encoding_, -1);
   moreValues_ = ReadFurtherStrings(body, encoding_);
 }

@@ -46,7 +46,7 @@ public:
   using Base::Base;
   void LoadData(TmoxStream& body) override {
     Base::LoadData(body);
-    text_ = ReadEncodedString(body, this->encoding_, -1);
+    text_ = ReadTextField(body, this->encoding_, -1);
     ReadMoreValues<Base>(body, this->encoding_, moreValues_);
   }
   std::u16string GetValueText() const override { return text_; }
@@ -67,7 +67,7 @@ public:
   using Base::Base;
   void LoadData(TmoxStream& body) override {
     Base::LoadData(body);
-    SplitTextList(ReadEncodedString(body, this->encoding_, -1), items_);
+    SplitTextList(ReadTextField(body, this->encoding_, -1), items_);
     ReadMoreValues<Base>(body, this->encoding_, moreValues_);
   }
   std::u16string GetValueText() const override { return JoinTextList(items_); }

@@ -57,6 +57,15 @@ public:
     if (data_) return Read(buffer, count) == count;
     return ReadFromElsewhere(buffer, count);
   }
+  // Ends reading without a throw: the stream moves to its end, so that every further read gets
+  // nothing, and Failure() gives `message` (a text that outlives the stream). A reader that meets
+  // a common fault fails its stream so, where a throw would cost more.
+  void Fail(const char* message) {
+    failure_ = message;
+    if (pos_ < size_) pos_ = size_;
+  }
+  // The message of the failure that ended reading; null while none did.
+  const char* Failure() const { return failure_; }
   uint8_t ReadByte() {
     if (data_ && pos_ < size_) return data_[pos_++];
     uint8_t b;
@@ -81,6 +90,7 @@ private:
   int64_t pos_ = 0;
   int64_t size_ = 0;
   const uint8_t* data_ = nullptr;
+  const char* failure_ = nullptr;
   std::shared_ptr<const void> keeper_;
 };
 

@@ -1,5 +1,11 @@
 #include "mediainfo/moxText.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Windows-1252 0x80..0x9F; 0 where the code page has no character (the byte maps to itself).
@@ -31,6 +37,18 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// Writes the eight bytes of `word`, as loaded from memory, as eight code units at `out`.
+void WidenEight(uint64_t word, char16_t* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(word)), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+#else
+  uint8_t bytes[8];
+  std::memcpy(bytes, &word, 8);
+  for (size_t k = 0; k < 8; ++k) out[k] = bytes[k];
+#endif
+}
+
 // Writes the UTF-16 units of `c` at `out`; returns the position after them.
 char16_t* PutUtf16(char16_t* out, char32_t c) {
   if (c < 0x10000) {
@@ -45,9 +63,7 @@ char16_t* PutUtf16(char16_t* out, char32_t c) {
 
 }  // namespace
 
-char16_t UpperChar(char16_t c) {
-  if (c >= u'a' && c <= u'z') return c - 0x20;
-  if (c < 0x80) return c;
+char16_t UpperNonAsciiChar(char16_t c) {
   if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
   if (c == 0xFF) return 0x178;
   if (c == 0xB5) return 0x39C;
@@ -68,7 +84,14 @@ char16_t UpperChar(char16_t c) {
 std::u16string AnsiToText(std::string_view bytes) {
   std::u16string out(bytes.size(), u'\0');
   char16_t* p = out.data();
-  for (char b : bytes) *p++ = AnsiChar(static_cast<unsigned char>(b));
+  size_t i = 0;
+  // ASCII maps to itself: runs of it go eight bytes at a time.
+  for (uint64_t word; bytes.size() - i >= 8; i += 8, p += 8) {
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    WidenEight(word, p);
+  }
+  for (; i < bytes.size(); ++i) *p++ = AnsiChar(static_cast<unsigned char>(bytes[i]));
   return out;
 }
 
@@ -97,6 +120,17 @@ std::u16string Utf8ToText(std::string_view bytes) {
   while (i < n) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
+      // Runs of ASCII go eight bytes at a time.
+      if (n - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          WidenEight(word, p);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
       *p++ = b;
       ++i;
       continue;

@@ -21,8 +21,13 @@ void AppendHex(std::string& out, uint8_t b);
 void AppendHex(std::u16string& out, uint8_t b);
 // Appends `piece` to `text` with ", " between them; an empty piece changes nothing.
 void CommaJoin(std::u16string& text, std::u16string_view piece);
+// UpperChar for a character beyond ASCII.
+char16_t UpperNonAsciiChar(char16_t c);
 // The upper-case form of one character, as UpperCase maps it.
-char16_t UpperChar(char16_t c);
+inline char16_t UpperChar(char16_t c) {
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
+  return UpperNonAsciiChar(c);
+}
 // Locale-style upper-casing of the letters of Latin-1, Latin Extended-A, Greek and Cyrillic.
 std::u16string UpperCase(std::u16string_view text);
 // UpperCase(a) == UpperCase(b), without building either.

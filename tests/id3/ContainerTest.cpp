@@ -123,6 +123,64 @@ TEST(Container, KeysAreReadAsTheFrameReadsThem) {
   }
 }
 
+// A comment or user text keeps the description read to choose its class, and the frame after
+// it is read from where that description ends: in every encoding, after a data length
+// indicator, de-unsynchronised, unterminated, and not where the key's read failed.
+TEST(Container, KeyedFramesKeepTheDescriptionReadForTheirClass) {
+  const Bytes next = Frame23("TIT2", B("\x00Next"));
+  // clang-format off
+  struct Case {
+    const char* name;
+    Bytes tag;
+    const char* cls;
+    std::u16string description;
+    std::u16string value;
+    bool parseError = false;
+  } cases[] = {
+      {"8-bit", Tag(3, Cat({Frame23("TXXX", B("\x00" "Caf\xE9\x00" "cr\xE8me")), next})), "TmoxID3v23TXXXTag",
+       u"Caf\u00E9", u"cr\u00E8me"},
+      {"UTF-16 with a mark", Tag(3, Cat({Frame23("TXXX", Cat({B({1, 0xFF, 0xFE}), UTF16LE(u"Mood"), B({0, 0, 0xFF, 0xFE}),
+                                                              UTF16LE(u"calm")})), next})),
+       "TmoxID3v23TXXXTag", u"Mood", u"calm"},
+      {"UTF-16 big-endian", Tag(4, Cat({Frame24("TXXX", B({2, 0, 'K', 0, 'e', 0, 'y', 0, 0, 0, 'v'})), next})),
+       "TmoxID3v23TXXXTag", u"Key", u"v"},
+      {"UTF-8, registered", Tag(4, Cat({Frame24("TXXX", B("\x03" "ASIN\x00" "B000")), next})), "TmoxID3v23TXXXExASINTag",
+       u"ASIN", u"B000"},
+      {"empty description", Tag(3, Cat({Frame23("COMM", B("\x00" "eng\x00" "text")), next})), "TmoxID3v23COMMTag", u"",
+       u"text"},
+      {"unterminated description", Tag(3, Cat({Frame23("TXXX", B("\x00" "Alone")), next})), "TmoxID3v23TXXXTag",
+       u"Alone", u""},
+      {"after a data length indicator", Tag(4, Cat({Frame24("COMM", Cat({U32BE(13), B("\x00" "engiTunNORM\x00" "x")}), 0, 0x01),
+                                                    next})),
+       "TmoxID3v23COMMExiTunNORMTag", u"iTunNORM", u"x"},
+      {"unsynchronised by the frame", Tag(4, Cat({Frame24("TXXX", B("\x00" "\xFF\x00" "A\x00" "v"), 0, 0x02), next})),
+       "TmoxID3v23TXXXTag", u"\u00FFA", u"v"},
+      {"unsynchronised by the tag", Tag(3, Cat({Frame23("TXXX", B("\x00" "\xFF\x00" "A\x00" "v")), next}), 0x80),
+       "TmoxID3v23TXXXTag", u"\u00FFA", u"v"},
+      {"unknown encoding", Tag(3, Cat({Frame23("TXXX", B("\x07" "ASIN\x00" "x")), next})), "TmoxID3v23TXXXTag", u"", u"",
+       true},
+      {"ID3v2.2 comment", Tag(2, Cat({Frame22("COM", B("\x00" "engiTunSMPB\x00" " 0")), Frame22("TT2", B("\x00Next"))})),
+       "TmoxID3v22COMExiTunSMPBTag", u"iTunSMPB", u" 0"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag loaded = LoadTag(c.tag);
+    ASSERT_FALSE(loaded.failed);
+    ASSERT_EQ(loaded.tag->Count(), 3);
+    const TmoxMediaInfoItem* frame = loaded.tag->GetItem(1);
+    EXPECT_EQ(frame->ClassType().name(), c.cls);
+    std::u16string description;
+    if (frame->Is(TmoxID3v23TXXXTagClass)) description = static_cast<const TmoxID3v23TXXXTag*>(frame)->Description();
+    if (frame->Is(TmoxID3v23COMMTagClass)) description = static_cast<const TmoxID3v23COMMTag*>(frame)->Description();
+    if (frame->Is(TmoxID3v22COMTagClass)) description = static_cast<const TmoxID3v22COMTag*>(frame)->Description();
+    EXPECT_EQ(U8(description), U8(c.description));
+    EXPECT_EQ(U8(frame->GetValueText()), U8(c.value));
+    EXPECT_EQ(loaded.tag->ParseError(), c.parseError);
+    EXPECT_EQ(U8(loaded.tag->GetItem(2)->GetValueText()), "Next");
+  }
+}
+
 TEST(Container, FrameFailures) {
   // ID3v2.3 frame running past the body: ParseError, the load completes, ID3v1 is read.
   const Bytes v1 = Cat({B("TAG"), Zeros(125)});

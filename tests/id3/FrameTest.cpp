@@ -115,6 +115,53 @@ TEST(FrameBody, FailuresOfID3v23FramesAreSwallowedAndFlagged) {
   EXPECT_NO_THROW(orphan.LoadFromStream(stream));
 }
 
+// An unknown encoding byte ends a frame's reading where its first text field begins, in every
+// family that reads one: the fields before it stay, none after it is read, the frame records
+// "Unknown encode" and the next frame is read (ID3v2.3/2.4); in ID3v2.2 the load fails.
+TEST(FrameBody, UnknownEncodingEndsTheFrameAtItsFirstText) {
+  // clang-format off
+  struct Case {
+    const char* name;
+    Bytes frame;
+    const char* value;
+  } cases[] = {
+      {"comment", Frame23("COMM", B("\x09" "engdesc\x00" "text")), ""},
+      {"lyrics", Frame23("USLT", B("\x09" "engdesc\x00" "words")), "="},
+      {"terms of use", Frame23("USER", B("\x09" "engterms")), ""},
+      {"picture", Frame23("APIC", B("\x09" "image/png\x00\x03" "desc\x00" "data")), "image/png 0x0"},
+      {"object", Frame23("GEOB", B("\x09" "text/plain\x00" "f.txt\x00" "d\x00" "data")), "text/plain, 0 bytes"},
+      {"genre", Frame23("TCON", B("\x09" "(17)Rock")), ""},
+      {"involved people", Frame23("IPLS", B("\x09" "producer\x00" "Name")), ""},
+      {"synchronised lyrics", Frame23("SYLT", B("\x09" "eng\x02\x01" "d\x00" "la\x00\x00\x00\x00\x01")), ""},
+      {"languages", Frame24("TLAN", B("\x09" "eng\x00" "deu")), ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTag loaded = LoadTag(Tag(4, Cat({c.frame, Frame24("TALB", B("\x00next"))})));
+    EXPECT_FALSE(loaded.failed);
+    EXPECT_TRUE(loaded.tag->ParseError());
+    ASSERT_EQ(loaded.tag->Count(), 3);
+    const auto* frame = static_cast<const TmoxID3v23CustomTag*>(loaded.tag->GetItem(1));
+    EXPECT_EQ(frame->LoadError(), "Unknown encode");
+    EXPECT_EQ(U8(frame->GetValueText()), c.value);
+    if (frame->Is(TmoxID3v23TLANTagClass)) {
+      EXPECT_TRUE(static_cast<const TmoxID3v23TLANTag*>(frame)->Languages().empty());
+    }
+    EXPECT_EQ(U8(loaded.tag->GetItem(2)->GetValueText()), "next");
+  }
+  // clang-format off
+  for (const Bytes& frame : {Frame22("COM", B("\x09" "engdesc\x00" "text")), Frame22("PIC", B("\x09" "PNG\x03" "d\x00")),
+                             Frame22("TCO", B("\x09" "Rock")), Frame22("ULT", B("\x09" "engd\x00" "w"))}) {
+    // clang-format on
+    LoadedTag loaded = LoadTag(Tag(2, Cat({frame, Frame22("TAL", B("\x00next"))})));
+    EXPECT_TRUE(loaded.failed);
+    EXPECT_EQ(loaded.loadError, "Unknown encode");
+    EXPECT_TRUE(loaded.tag->ParseError());
+    EXPECT_EQ(loaded.tag->Count(), 2);
+  }
+}
+
 TEST(StringReaders, LimitsTerminatorsAndMarks) {
   struct Case {
     const char* name;
