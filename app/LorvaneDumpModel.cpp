@@ -6,8 +6,8 @@
 #include <span>
 
 #include "app/LorvaneDumpNotes.h"
+#include "app/LorvaneOtherTags.h"
 #include "id3/moxID3.h"
-#include "id3/moxID3Locate.h"
 
 namespace {
 
@@ -298,17 +298,11 @@ TDumpTag ExamineFile(const std::string& path) {
 }
 
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag) {
-  const std::vector<TmoxID3Location> locations = LocateOtherID3Tags(stream);
-  const int64_t position = stream.Position();
-  for (const TmoxID3Location& location : locations) {
-    // A file cut short since the search keeps what it still holds.
-    std::vector<uint8_t> bytes = BytesAt(stream, location.Offset, location.Offset + location.Size);
-    TmoxMemoryStream memory(bytes.data(), bytes.size());
-    const std::string where = DescribeID3Location(location);
-    TDumpTag other = Examine(memory, tag.File + " (" + where + ")", location.Offset);
-    other.Where = where;
-    other.ID3v1.reset();
-    tag.OtherTags.push_back(std::move(other));
+  for (const TOtherTag& other : ReadOtherTags(stream)) {
+    TmoxMemoryStream memory(other.Bytes.data(), other.Bytes.size());
+    TDumpTag dump = Examine(memory, tag.File + " (" + other.Where + ")", other.Location.Offset);
+    dump.Where = other.Where;
+    dump.ID3v1.reset();
+    tag.OtherTags.push_back(std::move(dump));
   }
-  stream.Seek(position);
 }

@@ -89,8 +89,8 @@ TDumpTag ExamineStream(TmoxStream& stream, const std::string& path);
 // Opens and reads the file at path, the tags beyond its start too (AddOtherTags); Error says
 // why it could not be opened.
 TDumpTag ExamineFile(const std::string& path);
-// Adds the tags of stream beyond the one at its start to tag.OtherTags, each read from its own
-// bytes, with no ID3v1 block; the stream's position is kept.
+// Adds the tags of stream beyond the one at its start (ReadOtherTags) to tag.OtherTags, each
+// examined in its own bytes, with no ID3v1 block; the stream's position is kept.
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag);
 // The bytes [from, to) of the stream, as far as it holds them.
 std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to);

@@ -201,22 +201,22 @@ struct TPrefix {
   bool Compressed = false, SizeFirst = false;  // SizeFirst: ID3v2.3's decompressed size
 };
 
+// " (NAME XX)": the prefix byte at of body by name and value; nothing where body ends before it.
+std::string PrefixByte(const std::vector<uint8_t>& body, int at, const char* name) {
+  if (static_cast<size_t>(at) >= body.size()) return "";
+  return std::string(" (") + name + " " + HexByte(body[static_cast<size_t>(at)]) + ")";
+}
+
 // The notes on bytes the standard reads before the frame's data and this reader reads as data.
 void AddPrefixNotes(const std::vector<uint8_t>& body, const TPrefix& prefix, TDumpItem& frame) {
-  if (prefix.Method >= 0) {
-    const auto at = static_cast<size_t>(prefix.Method);
-    const std::string method = at < body.size() ? " (method byte " + HexByte(body[at]) + ")" : "";
-    frame.Notes.push_back("encrypted" + method +
+  if (prefix.Method >= 0)
+    frame.Notes.push_back("encrypted" + PrefixByte(body, prefix.Method, "method byte") +
                           ": this reader does not decrypt; it reads the encrypted bytes as "
                           "the frame's fields, so the value shown is not the frame's");
-  }
-  if (prefix.Group >= 0) {
-    const auto at = static_cast<size_t>(prefix.Group);
-    const std::string group = at < body.size() ? " (group byte " + HexByte(body[at]) + ")" : "";
-    frame.Notes.push_back("grouped" + group +
+  if (prefix.Group >= 0)
+    frame.Notes.push_back("grouped" + PrefixByte(body, prefix.Group, "group byte") +
                           ": the standard reads the group byte apart from the frame's data; "
                           "this reader reads it as part of the data, so the fields are read from the wrong place");
-  }
   if (prefix.Compressed)
     frame.Notes.push_back(std::string("compressed: this reader does not decompress (zlib); it reads the ") +
                           (prefix.SizeFirst ? "decompressed size and the " : "") +

@@ -15,14 +15,19 @@ std::vector<TOtherTag> ReadOtherTags(TmoxStream& stream) {
     // A file cut short since the search keeps what it still holds.
     tag.Bytes.resize(stream.Read(tag.Bytes.data(), tag.Bytes.size()));
     tag.Location = std::move(location);
-    try {
-      TmoxMemoryStream bytes(tag.Bytes.data(), tag.Bytes.size());
-      TmoxID3 id3;
-      id3.LoadFromStream(bytes);
-      tag.Report = id3.GetUnknownReportItems();
-    } catch (const EmoxError& e) {
-      tag.LoadError = e.Message();
-    }
   }
   return tags;
+}
+
+TOtherTagReport ReportOtherTag(const TOtherTag& tag) {
+  TOtherTagReport report;
+  try {
+    TmoxMemoryStream bytes(tag.Bytes.data(), tag.Bytes.size());
+    TmoxID3 id3;
+    id3.LoadFromStream(bytes);
+    report.Report = id3.GetUnknownReportItems();
+  } catch (const EmoxError& e) {
+    report.LoadError = e.Message();
+  }
+  return report;
 }

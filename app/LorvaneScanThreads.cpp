@@ -291,9 +291,10 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   TmoxFileStream file(fd.get());
   for (TOtherTag& other : ReadOtherTags(file)) {
-    if (other.Report.empty()) continue;
+    std::vector<std::u16string> report = ReportOtherTag(other).Report;
+    if (report.empty()) continue;
     TmoxMemoryStream bytes(std::move(other.Bytes));
-    StoreSample(bytes, bytes.Size(), TSample{path, std::move(other.Report), std::move(other.Where)});
+    StoreSample(bytes, bytes.Size(), TSample{path, std::move(report), std::move(other.Where)});
   }
 }
 

@@ -800,8 +800,8 @@ TEST(TSampleArchive, ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName) {
   TempDir dir;
   const std::string command =
       "LORVANE_TEST_DIR='" + dir.Path() +
-      "' LD_PRELOAD='" LORVANE_FAIL_RENAME_SHIM
-      "' LORVANE_FAIL_RENAME_TARGET=/ID3.0.zip LORVANE_FAIL_RENAME_SKIP=1 "
+      "' LD_PRELOAD='" LORVANE_FAULT_SHIM
+      "' LORVANE_SHIM_RENAME_FAILS='*/ID3.0.zip' LORVANE_SHIM_RENAME_SKIP=1 "
       "ASAN_OPTIONS=verify_asan_link_order=0 /proc/" +
       std::to_string(::getpid()) +
       "/exe --gtest_also_run_disabled_tests "

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/app/DumpTestSupport.h"
+#include "tests/support/FixtureScript.h"
 
 namespace fs = std::filesystem;
 
@@ -261,8 +262,7 @@ TEST(DumpCommand, CraftedOddTags) {
 TEST(DumpCommand, TaggerFiles) {
   ScopedEnv locale("LC_ALL", "C");
   TempDir dir;
-  const std::string script = std::string(LORVANE_SOURCE_DIR) + "/tests/data/make_tagger_fixtures.sh";
-  ASSERT_EQ(std::system(("\"" + script + "\" \"" + dir.Path() + "\" 2>/dev/null").c_str()), 0);
+  ASSERT_TRUE(RunFixtureScript("make_tagger_fixtures.sh", dir.Path()));
   struct Case {
     const char* file;
     std::function<void(const QJsonObject&)> check;
@@ -415,8 +415,7 @@ QJsonObject TagKeys(QJsonObject dump) {
 TEST(DumpCommand, ArchiveEntriesDumpAsTheirFiles) {
   ScopedEnv locale("LC_ALL", "C");
   TempDir root, out;
-  const std::string script = std::string(LORVANE_SOURCE_DIR) + "/tests/data/make_tagger_fixtures.sh";
-  ASSERT_EQ(std::system(("\"" + script + "\" \"" + root / "taggers" + "\" 2>/dev/null").c_str()), 0);
+  ASSERT_TRUE(RunFixtureScript("make_tagger_fixtures.sh", root / "taggers"));
   WriteFile(root / "odd/grouped.mp3", Cat({Tag(4, Frame24("TIT2",
                                                           B("\x07\x00"
                                                             "Hi"),

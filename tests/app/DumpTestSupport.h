@@ -6,31 +6,10 @@
 #include <QJsonObject>
 #include <QStringList>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/app/ScanTestSupport.h"
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The JSON objects `lorvane dump --json` prints for args, one per line.
 inline std::vector<QJsonObject> DumpObjects(const std::vector<std::string>& args, int status = 0) {

@@ -1,12 +1,19 @@
-// Faults injected into a lorvane run with LD_PRELOAD, for the tests of the scan at its edges:
+// Faults injected into a lorvane run (or a test process) with LD_PRELOAD. Nothing is injected
+// but what these environment switches ask for; PATTERN is an fnmatch(3) pattern over the whole
+// path, "/" matched by "*" too:
 // - LORVANE_SHIM_THREADS=N: the first N threads start, every later pthread_create fails with
 //   EAGAIN, as under a limit on threads or processes;
-// - a file whose path holds "never-returns" is a file of a server that stopped answering: a read
-//   that may wait never returns (one that may not is refused, as such file systems do), and
-//   the file LORVANE_SHIM_MARK is created once a read hangs;
-// - a file whose path holds "io-error" fails every read with EIO.
+// - LORVANE_SHIM_READ_HANGS=PATTERN: a file of a server that stopped answering: a read that may
+//   wait never returns (one that may not is refused, as such file systems do), and the file
+//   LORVANE_SHIM_MARK is created once a read hangs;
+// - LORVANE_SHIM_READ_FAILS=PATTERN: every read of the file fails with EIO;
+// - LORVANE_SHIM_RENAME_FAILS=PATTERN: renames and hard links of a file into place at a target
+//   path that matches fail with EIO, as a failing disk or network file system would;
+//   LORVANE_SHIM_RENAME_SKIP=N lets that many matching calls through first,
+//   LORVANE_SHIM_RENAME_COUNT=N fails that many after them (all when unset).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,17 +27,33 @@
 namespace {
 
 std::atomic<int> gThreadsStarted{0};
+std::atomic<long> gRenames{0};
 
-enum class EFault { None, NeverReturns, IoError };
+// The switch's value; null when it is unset or empty.
+const char* Switch(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+long Number(const char* name, long otherwise) {
+  const char* value = Switch(name);
+  return value != nullptr ? std::atol(value) : otherwise;
+}
+
+bool Matches(const char* pattern, const char* path) { return pattern != nullptr && ::fnmatch(pattern, path, 0) == 0; }
+
+enum class EFault { None, Hangs, Fails };
 
 EFault FaultOf(int fd) {
+  const char *hangs = Switch("LORVANE_SHIM_READ_HANGS"), *fails = Switch("LORVANE_SHIM_READ_FAILS");
+  if (hangs == nullptr && fails == nullptr) return EFault::None;
   char link[64], path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = ::readlink(link, path, sizeof path - 1);
   if (n < 0) return EFault::None;
   path[n] = 0;
-  if (std::strstr(path, "never-returns")) return EFault::NeverReturns;
-  if (std::strstr(path, "io-error")) return EFault::IoError;
+  if (Matches(hangs, path)) return EFault::Hangs;
+  if (Matches(fails, path)) return EFault::Fails;
   return EFault::None;
 }
 
@@ -38,10 +61,10 @@ EFault FaultOf(int fd) {
 bool Faulted(int fd, bool mayWait, ssize_t& result) {
   switch (FaultOf(fd)) {
     case EFault::None: return false;
-    case EFault::IoError: errno = EIO; break;
-    case EFault::NeverReturns:
+    case EFault::Fails: errno = EIO; break;
+    case EFault::Hangs:
       if (mayWait) {
-        if (const char* mark = std::getenv("LORVANE_SHIM_MARK")) ::close(::open(mark, O_WRONLY | O_CREAT, 0644));
+        if (const char* mark = Switch("LORVANE_SHIM_MARK")) ::close(::open(mark, O_WRONLY | O_CREAT, 0644));
         for (;;) ::pause();
       }
       errno = EOPNOTSUPP;
@@ -51,6 +74,17 @@ bool Faulted(int fd, bool mayWait, ssize_t& result) {
   return true;
 }
 
+// Whether the call that moves a file to target fails.
+bool RenameFails(const char* target) {
+  if (!Matches(Switch("LORVANE_SHIM_RENAME_FAILS"), target)) return false;
+  const long call = gRenames++;
+  const long skip = Number("LORVANE_SHIM_RENAME_SKIP", 0), count = Number("LORVANE_SHIM_RENAME_COUNT", -1);
+  if (call < skip || (count >= 0 && call >= skip + count)) return false;
+  errno = EIO;
+  return true;
+}
+
+// The real function of the name, of type F.
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
@@ -58,17 +92,18 @@ F Next(const char* name) {
 
 }  // namespace
 
+#define FORWARD(name, type, ...) static const auto real = Next<type (*)(__VA_ARGS__)>(name)
+
 extern "C" {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-  static const auto real = Next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
-  if (const char* limit = std::getenv("LORVANE_SHIM_THREADS"); limit && gThreadsStarted++ >= std::atoi(limit))
-    return EAGAIN;
+  FORWARD("pthread_create", int, pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  if (const char* limit = Switch("LORVANE_SHIM_THREADS"); limit && gThreadsStarted++ >= std::atoi(limit)) return EAGAIN;
   return real(thread, attr, start, arg);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
-  static const auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  FORWARD("pread64", ssize_t, int, void*, size_t, off_t);
   ssize_t result = 0;
   return Faulted(fd, true, result) ? result : real(fd, buffer, count, offset);
 }
@@ -76,13 +111,38 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) { return pread64(fd, buffer, count, offset); }
 
 ssize_t preadv64v2(int fd, const iovec* iov, int count, off_t offset, int flags) {
-  static const auto real = Next<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv64v2");
+  FORWARD("preadv64v2", ssize_t, int, const iovec*, int, off_t, int);
   ssize_t result = 0;
   return Faulted(fd, (flags & RWF_NOWAIT) == 0, result) ? result : real(fd, iov, count, offset, flags);
 }
 
 ssize_t preadv2(int fd, const iovec* iov, int count, off_t offset, int flags) {
   return preadv64v2(fd, iov, count, offset, flags);
+}
+
+int rename(const char* from, const char* to) {
+  FORWARD("rename", int, const char*, const char*);
+  return RenameFails(to) ? -1 : real(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  FORWARD("renameat", int, int, const char*, int, const char*);
+  return RenameFails(to) ? -1 : real(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  FORWARD("renameat2", int, int, const char*, int, const char*, unsigned);
+  return RenameFails(to) ? -1 : real(fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  FORWARD("link", int, const char*, const char*);
+  return RenameFails(to) ? -1 : real(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  FORWARD("linkat", int, int, const char*, int, const char*, int);
+  return RenameFails(to) ? -1 : real(fromDir, from, toDir, to, flags);
 }
 
 }  // extern "C"

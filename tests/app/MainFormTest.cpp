@@ -309,24 +309,16 @@ TEST(MainForm, WithoutADisplayTheWindowPointsToTheScanCommand) {
     const char* display;
   };
   const Case cases[] = {{"no display at all", nullptr}, {"a display that cannot be reached", ":987"}};
-  const std::string saved = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
-  ::unsetenv("QT_QPA_PLATFORM");
-  ::unsetenv("WAYLAND_DISPLAY");
-  const std::string savedDisplay = qEnvironmentVariable("DISPLAY").toStdString();
+  const ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.display)
-      ::setenv("DISPLAY", c.display, 1);
-    else
-      ::unsetenv("DISPLAY");
+    const ScopedEnv display("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
     const CommandResult result = RunLorvane({});
     EXPECT_EQ(result.Status, 2);
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
     EXPECT_NE(result.Err.find("lorvane scan FOLDER"), std::string::npos) << result.Err;
   }
-  if (!savedDisplay.empty()) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
-  if (!saved.empty()) ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -203,8 +203,9 @@ TEST(OtherTags, ReadsEachTagFromItsOwnBytes) {
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].Bytes, FootedTag());
   EXPECT_EQ(tags[0].Where, "appended at offset " + std::to_string(Audio().size()));
-  EXPECT_EQ(tags[0].Report, (std::vector<std::u16string>{u"FooterPresent", u"ZZZZ"}));
-  EXPECT_FALSE(tags[0].LoadError);
+  const TOtherTagReport report = ReportOtherTag(tags[0]);
+  EXPECT_EQ(report.Report, (std::vector<std::u16string>{u"FooterPresent", u"ZZZZ"}));
+  EXPECT_FALSE(report.LoadError);
   // A frame that claims more than its tag holds fails as it would at the start of a file.
   const Bytes wav = Wav(broken);
   TmoxMemoryStream wavStream(wav.data(), wav.size());
@@ -212,7 +213,7 @@ TEST(OtherTags, ReadsEachTagFromItsOwnBytes) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Bytes, broken);
   LoadedTag atStart = LoadTag(broken);
-  EXPECT_EQ(failed[0].LoadError.has_value(), atStart.failed);
+  EXPECT_EQ(ReportOtherTag(failed[0]).LoadError.has_value(), atStart.failed);
 }
 
 TEST(OtherTags, EntryCommentHasWhereAsThirdLine) {

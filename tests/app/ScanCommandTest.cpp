@@ -32,20 +32,9 @@ std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.e
 
 // Unsets the variables that give the window a display, so that `lorvane [FOLDER]` ends at once
 // with the window program's own message; restores them on destruction.
-class NoDisplay {
-public:
-  NoDisplay() {
-    for (const char* name : kNames)
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-    for (const char* name : kNames) ::unsetenv(name);
-  }
-  ~NoDisplay() {
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-private:
-  static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
+struct NoDisplay {
+  ScopedEnv platform{"QT_QPA_PLATFORM", std::nullopt}, display{"DISPLAY", std::nullopt},
+      wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
 // The three commands share one command line: help, version, usage errors and "--" alike.
@@ -640,9 +629,9 @@ TEST(ScanCommand, WithoutHomeThereIsNoDesktopToWriteTo) {
   EXPECT_EQ(dry.Status, 0) << "a dry run needs no desktop: " << dry.Err;
 }
 
-// Runs lorvane with renames into place failing as the shim's settings say.
+// Runs lorvane with renames into place failing as the fault shim's settings say.
 CommandResult RunWithFailingRenames(const std::vector<std::string>& args, std::vector<std::string> settings) {
-  settings.push_back("LD_PRELOAD=" LORVANE_FAIL_RENAME_SHIM);
+  settings.push_back("LD_PRELOAD=" LORVANE_FAULT_SHIM);
   // The shim is loaded before the sanitizer's runtime, which it leaves alone.
   settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return RunLorvane(args, {}, settings);
@@ -660,21 +649,21 @@ TEST(ScanCommand, ALastCommitThatFailsIsTriedAgainThenKeptUnderTheNextName) {
   };
   const Case cases[] = {
       {"fails once",
-       {"LORVANE_FAIL_RENAME_TARGET=/ID3.0.zip", "LORVANE_FAIL_RENAME_COUNT=1"},
+       {"LORVANE_SHIM_RENAME_FAILS=*/ID3.0.zip", "LORVANE_SHIM_RENAME_COUNT=1"},
        0,
        "ID3.0.zip",
        "3 files read, 3 samples stored\n"},
       {"fails three times",
-       {"LORVANE_FAIL_RENAME_TARGET=/ID3.0.zip", "LORVANE_FAIL_RENAME_COUNT=3"},
+       {"LORVANE_SHIM_RENAME_FAILS=*/ID3.0.zip", "LORVANE_SHIM_RENAME_COUNT=3"},
        0,
        "ID3.0.zip",
        "3 files read, 3 samples stored\n"},
       {"never takes the name",
-       {"LORVANE_FAIL_RENAME_TARGET=/ID3.0.zip"},
+       {"LORVANE_SHIM_RENAME_FAILS=*/ID3.0.zip"},
        0,
        "ID3.1.zip",
        "/ID3.0.zip: Renaming temporary file failed: Input/output error; the archive is now "},
-      {"no rename works", {}, 1, nullptr, ""},
+      {"no rename works", {"LORVANE_SHIM_RENAME_FAILS=*"}, 1, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -249,7 +249,8 @@ TEST(ScanEdges, FileWhoseReadFailsIsCountedUnreadableAndNamed) {
   for (int i = 0; i < 5; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
   WriteFile(root / "io-error.mp3", UnknownTag("unreadable"));
   const std::string command = "LORVANE_TEST_IO_ERROR_ROOT=" + root.Path() +
-                              " ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + LORVANE_FAULT_SHIM + " /proc/" +
+                              " LORVANE_SHIM_READ_FAILS='*/io-error.mp3' ASAN_OPTIONS=verify_asan_link_order=0"
+                              " LD_PRELOAD=" LORVANE_FAULT_SHIM " /proc/" +
                               std::to_string(::getpid()) +
                               "/exe --gtest_filter=ScanEdges.FileWhoseReadFailsIsCountedUnreadableAndNamed";
   const int status = std::system((command + " >" + (capture / "log") + " 2>&1").c_str());

@@ -186,9 +186,9 @@ TEST(ScanLimits, StopEndsAScanStuckOnAReadThatNeverReturns) {
   for (int i = 0; i < 30; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
   WriteFile(root / "never-returns.mp3", UnknownTag("hung"));
   const std::string mark = capture / "hung";
-  const std::string command =
-      Command("", {"LORVANE_SHIM_MARK=" + mark}, {"scan", "--list", "--output-dir", out.Path(), root.Path()}) + " >" +
-      Quote(capture / "out") + " 2>/dev/null </dev/null";
+  const std::string command = Command("", {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
+                                      {"scan", "--list", "--output-dir", out.Path(), root.Path()}) +
+                              " >" + Quote(capture / "out") + " 2>/dev/null </dev/null";
   pid_t pid = -1;
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);

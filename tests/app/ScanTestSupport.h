@@ -83,16 +83,27 @@ int WaitForExit(pid_t pid);
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// A variable of the environment set (or, with no value, unset) until destroyed, when its old
+// value (or its absence) comes back.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // Points the desktop at home/Desktop (HOME set, XDG_CONFIG_HOME unset) until destroyed.
 class ScopedHome {
 public:
-  explicit ScopedHome(const std::string& home);
-  ~ScopedHome();
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
+  explicit ScopedHome(const std::string& home) : home_("HOME", home), config_("XDG_CONFIG_HOME", std::nullopt) {}
 
 private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnv home_, config_;
 };
 
 // A path in file-system bytes as the walker threads take it.

@@ -256,6 +256,13 @@ TEST(TWorkThread, StoresTheFirstTagEndBytesOfEveryFileWithSomethingUnknown) {
   }
 }
 
+// The entry names of the archive at path, in sorted order.
+std::vector<std::string> SortedZipNames(const std::string& path) {
+  std::vector<std::string> names = ZipNames(path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(TWorkThread, ParseFailureSkipsOnlyItsFile) {
   TempDir root, out;
   WriteFile(root / "1-good.mp3", UnknownTag("good"));
@@ -263,9 +270,7 @@ TEST(TWorkThread, ParseFailureSkipsOnlyItsFile) {
   WriteFile(root / "sub/3-good.mp3", UnknownTag("also good"));
   const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_EQ(run.Found, 2);
-  std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"1-good.mp3", "3-good.mp3"}));
+  EXPECT_EQ(SortedZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"1-good.mp3", "3-good.mp3"}));
 }
 
 TEST(TWorkThread, ArchiveIsTheFirstFreeNameAndCollectsTheWholeRun) {
@@ -322,9 +327,8 @@ TEST(TWorkThread, FileNamesThatAreNotUtf8AreStoredWithTheBytesReplaced) {
   WriteFile(root / "back\\slash.mp3", UnknownTag("y"));
   const ScanRun run = RunScanInto(root.Path(), out.Path());
   EXPECT_EQ(run.Stored, 2);
-  std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"back_slash.mp3", "bad\xEF\xBF\xBD\xEF\xBF\xBDname.mp3"}));
+  EXPECT_EQ(SortedZipNames(out / "ID3.0.zip"),
+            (std::vector<std::string>{"back_slash.mp3", "bad\xEF\xBF\xBD\xEF\xBF\xBDname.mp3"}));
 }
 
 TEST(TWorkThread, DryRunFindsTheSameSamplesAndWritesNothing) {

@@ -6,6 +6,7 @@
 # Every tag holds a user text frame "Mood" and the title of its file. A tool that is not
 # installed writes nothing, with a note on stderr.
 set -euo pipefail
+source "$(dirname "$0")/fixture_tools.sh"
 out=$1
 mkdir -p "$out"
 cd "$out"
@@ -17,10 +18,7 @@ else
   echo "ffmpeg is not installed: no ffmpeg file" >&2
 fi
 
-python=
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c 'import mutagen' 2>/dev/null; then python=$p; break; fi
-done
+python=$(mutagen_python)
 if [ -z "$python" ]; then
   echo "mutagen is not installed: no mutagen files" >&2
   exit 0

@@ -3,6 +3,7 @@
 # written by real taggers (eyeD3 and mutagen). Usage: make_picture_fixtures.sh OUTDIR
 # OUTDIR/images/ gets the images, OUTDIR/tags/ the tagged files.
 set -euo pipefail
+source "$(dirname "$0")/fixture_tools.sh"
 out=$1
 mkdir -p "$out/images" "$out/tags"
 cd "$out/images"
@@ -17,19 +18,13 @@ convert -size 1x1 xc:white one.gif
 convert -size 33x17 gradient:red-blue -type TrueColor BMP3:bitmap.bmp
 convert -size 64x48 gradient:red-green -type TrueColor picture.jp2
 
-# Ten silent MPEG-1 layer III frames: enough audio for a tagger to accept the file.
-silence() { for _ in 1 2 3 4 5 6 7 8 9 10; do printf '\xff\xfb\x90\x64'; head -c 413 /dev/zero; done >"$1"; }
-
 cd "$out/tags"
 silence eyed3-v24.mp3
 eyeD3 --quiet --add-image "$out/images/cover.jpg:FRONT_COVER:Cover" eyed3-v24.mp3 >/dev/null
 silence eyed3-v23.mp3
 eyeD3 --quiet --to-v2.3 --add-image "$out/images/rgba.png:ARTIST" eyed3-v23.mp3 >/dev/null
 
-python=
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c 'import mutagen' 2>/dev/null; then python=$p; break; fi
-done
+python=$(mutagen_python)
 [ -n "$python" ] || { echo "mutagen is not installed" >&2; exit 1; }
 silence mutagen-v23.mp3
 silence mutagen-v24.mp3

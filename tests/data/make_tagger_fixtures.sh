@@ -5,12 +5,10 @@
 # mutagen-v24.mp3, id3v2 writes id3v2.mp3 (with an ID3v1 tag), kid3-cli writes kid3.mp3 and
 # ffmpeg writes ffmpeg.mp3. A tagger that is not installed writes nothing, with a note on stderr.
 set -euo pipefail
+source "$(dirname "$0")/fixture_tools.sh"
 out=$1
 mkdir -p "$out"
 cd "$out"
-
-# Ten silent MPEG-1 layer III frames: enough audio for a tagger to accept the file.
-silence() { for _ in 1 2 3 4 5 6 7 8 9 10; do printf '\xff\xfb\x90\x64'; head -c 413 /dev/zero; done >"$1"; }
 
 if command -v eyeD3 >/dev/null; then
   silence eyed3-v24.mp3
@@ -31,10 +29,7 @@ else
   echo "eyeD3 is not installed: no eyeD3 files" >&2
 fi
 
-python=
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c 'import mutagen' 2>/dev/null; then python=$p; break; fi
-done
+python=$(mutagen_python)
 if [ -n "$python" ]; then
   silence mutagen-v23.mp3
   silence mutagen-v24.mp3

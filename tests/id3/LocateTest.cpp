@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "id3/moxID3.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/FixtureScript.h"
 
 namespace {
 
@@ -280,30 +279,10 @@ TEST(LocateOtherTags, DescribesWhereATagStood) {
 
 // Files written by real taggers through tests/data/make_container_fixtures.sh, in a temporary
 // folder: each tag is found where its tagger put it and reads as the tagger wrote it.
-class TaggedContainers : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "lorvane-containers-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    const std::string command =
-        std::string("\"") + LORVANE_SOURCE_DIR + "/tests/data/make_container_fixtures.sh\" \"" + dir_.string() + "\"";
-    scriptFailed_ = std::system(command.c_str()) != 0;
-  }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty()) << "no temporary folder";
-    ASSERT_FALSE(scriptFailed_) << "the fixture script failed";
-  }
-
-  static fs::path dir_;
-  static bool scriptFailed_;
+class TaggedContainers : public FixtureScriptSuite<TaggedContainers> {
+public:
+  static constexpr const char* kScript = "make_container_fixtures.sh";
 };
-
-fs::path TaggedContainers::dir_;
-bool TaggedContainers::scriptFailed_ = false;
 
 TEST_F(TaggedContainers, FindsEachTagWhereItsTaggerPutIt) {
   struct Case {
@@ -320,7 +299,7 @@ TEST_F(TaggedContainers, FindsEachTagWhereItsTaggerPutIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const fs::path path = dir_ / c.file;
+    const fs::path path = Dir() / c.file;
     if (!fs::exists(path)) GTEST_SKIP() << c.tool << " is not installed";
     TmoxFileStream stream(path.string());
     ASSERT_FALSE(TmoxID3v22HeaderClass.CanLoadFromStream(stream));

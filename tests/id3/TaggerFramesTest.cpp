@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "id3/moxID3.h"
 #include "mediainfo/moxText.h"
+#include "tests/support/FixtureScript.h"
 
 namespace {
 
@@ -24,22 +23,14 @@ struct Written {
 
 // Files tagged by eyeD3 and mutagen through tests/data/make_tagger_fixtures.sh, in a temporary
 // folder; dates render in the C locale.
-class TaggerFrames : public ::testing::Test {
+class TaggerFrames : public FixtureScriptSuite<TaggerFrames> {
+public:
+  static constexpr const char* kScript = "make_tagger_fixtures.sh";
+
 protected:
-  static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "lorvane-taggers-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    const std::string command =
-        std::string("\"") + LORVANE_SOURCE_DIR + "/tests/data/make_tagger_fixtures.sh\" \"" + dir_.string() + "\"";
-    scriptFailed_ = std::system(command.c_str()) != 0;
-  }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
   void SetUp() override {
-    ASSERT_FALSE(dir_.empty()) << "no temporary folder";
-    ASSERT_FALSE(scriptFailed_) << "the fixture script failed";
+    FixtureScriptSuite::SetUp();
+    if (HasFatalFailure()) return;
     savedLocale_ = std::setlocale(LC_TIME, nullptr);
     ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
   }
@@ -50,7 +41,7 @@ protected:
   // Loads `file` (skipping the test when its tagger is not installed) and checks that its frames
   // are exactly `written`.
   void ExpectFrames(const char* file, const char* tagger, const std::vector<Written>& written) {
-    const fs::path path = dir_ / file;
+    const fs::path path = Dir() / file;
     if (!fs::exists(path)) GTEST_SKIP() << tagger << " is not installed";
     TmoxFileStream stream(path.string());
     tag_.LoadFromStream(stream);
@@ -78,8 +69,6 @@ protected:
   }
 
   TmoxID3 tag_;
-  static inline fs::path dir_;
-  static inline bool scriptFailed_ = false;
 
 private:
   std::string savedLocale_;
@@ -210,7 +199,7 @@ TEST_F(TaggerFrames, MutagenVersion24) {
 TEST_F(TaggerFrames, MutagenSynchronisedLyrics) {
   for (const char* file : {"mutagen-v23.mp3", "mutagen-v24.mp3"}) {
     SCOPED_TRACE(file);
-    const fs::path path = dir_ / file;
+    const fs::path path = Dir() / file;
     if (!fs::exists(path)) GTEST_SKIP() << "mutagen is not installed";
     TmoxID3 tag;
     TmoxFileStream stream(path.string());
