@@ -55,7 +55,9 @@ public:
         tail_(file.Tail),
         tailSize_(file.TailSize),
         tailPos_(file.Size - static_cast<int64_t>(file.TailSize)) {
-    SetBytes(nullptr, file.Size);
+    // The bytes held are read in place, and frames share them rather than copy them: a keeper
+    // that owns nothing, as the file's bytes outlive every tag read from this stream.
+    SetBytes(head_, file.Size, held_, std::shared_ptr<const void>(std::shared_ptr<const void>(), head_));
   }
 
 protected:

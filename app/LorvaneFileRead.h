@@ -44,7 +44,8 @@ struct TFetchedFile {
   EFetch Fetch(const TWalkedFile& file, const TBodyGrant& grant, bool probe, std::span<uint8_t> scratch,
                const std::function<bool()>& stopped);
   // A stream over the bytes held: the file as it was read, its middle left out (the tag's parse
-  // never reads it). It reads this object's bytes: it must not outlive it.
+  // never reads it). It reads this object's bytes in place, and a tag read from it may refer to
+  // them: neither the stream nor such a tag may outlive this object.
   std::unique_ptr<TmoxStream> Stream() const;
 
   // The first Held bytes of the file: in Body when the tag needed one, else in Start.

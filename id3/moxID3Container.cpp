@@ -137,12 +137,11 @@ void TmoxID3::ReadID3v2(TmoxStream& stream) {
   stream.ReadBuffer(sizeBytes, 4);
   const int64_t size = std::min<int64_t>(DecodeSyncSafe(sizeBytes), stream.Remaining());
 
-  // The tag body: a view when the stream is already in memory, else one copy, which frames
-  // that keep bytes (pictures, objects, raw data) share.
+  // The tag body: a view when the stream holds it in memory, else one copy, which frames that
+  // keep bytes (pictures, objects, raw data) share.
   std::shared_ptr<const void> keeper = stream.Keeper();
-  const uint8_t* data = stream.Data();
+  const uint8_t* data = stream.InMemory(size);
   if (data) {
-    data += stream.Position();
     stream.Skip(size);
   } else {
     auto copy = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(size));

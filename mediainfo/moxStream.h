@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,17 +28,22 @@ public:
   int64_t Remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
   // All bytes of the stream when it holds them in memory (valid while the stream lives);
   // null for a stream that reads them from elsewhere.
-  const uint8_t* Data() const { return data_; }
+  const uint8_t* Data() const { return held_ == size_ ? data_ : nullptr; }
+  // The count bytes at the position when the stream holds them in memory (valid as Data()'s
+  // are); null when some of them are not there or not held.
+  const uint8_t* InMemory(int64_t count) const {
+    return data_ && count >= 0 && pos_ <= held_ - count ? data_ + pos_ : nullptr;
+  }
   // What keeps the bytes in memory alive when that is shared; null when they are borrowed. A
   // reader that holds it may refer to the bytes after the stream has gone.
   const std::shared_ptr<const void>& Keeper() const { return keeper_; }
   // Reads up to count bytes; returns how many were read.
   size_t Read(void* buffer, size_t count) {
     if (count == 0 || pos_ >= size_) return 0;
-    size_t n;
-    if (data_) {
-      n = count < static_cast<size_t>(size_ - pos_) ? count : static_cast<size_t>(size_ - pos_);
-      std::memcpy(buffer, data_ + pos_, n);
+    const auto remaining = static_cast<size_t>(size_ - pos_);
+    size_t n = count < remaining ? count : remaining;
+    if (const uint8_t* at = InMemory(static_cast<int64_t>(n))) {
+      std::memcpy(buffer, at, n);
     } else {
       n = ReadAt(pos_, buffer, count);
     }
@@ -54,7 +60,7 @@ public:
       Seek(pos_ < size_ ? size_ : pos_);
       return false;
     }
-    if (data_) return Read(buffer, count) == count;
+    if (InMemory(static_cast<int64_t>(count))) return Read(buffer, count) == count;
     return ReadFromElsewhere(buffer, count);
   }
   // Ends reading without a throw: the stream moves to its end, so that every further read gets
@@ -67,28 +73,35 @@ public:
   // The message of the failure that ended reading; null while none did.
   const char* Failure() const { return failure_; }
   uint8_t ReadByte() {
-    if (data_ && pos_ < size_) return data_[pos_++];
+    if (data_ && pos_ < held_) return data_[pos_++];
     uint8_t b;
     ReadBuffer(&b, 1);
     return b;
   }
 
 protected:
-  // Reads from a stream whose bytes are not in memory.
+  // Reads bytes the stream does not hold in memory.
   virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) = 0;
   // An exact read of bytes not in memory that may still come up short (an I/O error).
   bool ReadFromElsewhere(void* buffer, size_t count);
   // Subclasses set the size, and the bytes when they hold them in memory (with what keeps them
   // alive when that is shared).
   void SetBytes(const uint8_t* data, int64_t size, std::shared_ptr<const void> keeper = nullptr) {
+    SetBytes(data, size, data ? size : 0, std::move(keeper));
+  }
+  // The same for a stream that holds only its first `held` bytes in memory, at data.
+  void SetBytes(const uint8_t* data, int64_t size, int64_t held, std::shared_ptr<const void> keeper) {
     data_ = data;
     size_ = size;
+    held_ = data ? std::clamp<int64_t>(held, 0, size) : 0;
     keeper_ = std::move(keeper);
   }
 
 private:
   int64_t pos_ = 0;
   int64_t size_ = 0;
+  // The first held_ bytes are at data_ (all of them when held_ == size_).
+  int64_t held_ = 0;
   const uint8_t* data_ = nullptr;
   const char* failure_ = nullptr;
   std::shared_ptr<const void> keeper_;
