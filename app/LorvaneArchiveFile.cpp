@@ -428,9 +428,10 @@ zip_int64_t TArchiveFile::Dispatch(void* data, zip_uint64_t len, zip_source_cmd_
 
 }  // namespace
 
-zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
-                                   zip_error_t* error) {
-  auto* file = new TArchiveFile(from, path, createOnly);
+namespace {
+
+// A libzip source over file, which it then owns; nullptr (file deleted) when it cannot be made.
+zip_source_t* SourceOf(TArchiveFile* file, zip_error_t* error) {
   zip_source_t* source = zip_source_function_create(
       [](void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         return static_cast<TArchiveFile*>(state)->Call(data, len, cmd);
@@ -438,6 +439,13 @@ zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& p
       file, error);
   if (source == nullptr) delete file;
   return source;
+}
+
+}  // namespace
+
+zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
+                                   zip_error_t* error) {
+  return SourceOf(new TArchiveFile(from, path, createOnly), error);
 }
 
 bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName) {
@@ -503,12 +511,5 @@ bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(
 
 zip_source_t* NewArchiveAppendSource(int fd, const TArchiveLayout& layout, const std::string& path, bool createOnly,
                                      zip_error_t* error) {
-  auto* file = new TArchiveFile(fd, layout, path, createOnly);
-  zip_source_t* source = zip_source_function_create(
-      [](void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        return static_cast<TArchiveFile*>(state)->Call(data, len, cmd);
-      },
-      file, error);
-  if (source == nullptr) delete file;
-  return source;
+  return SourceOf(new TArchiveFile(fd, layout, path, createOnly), error);
 }
