@@ -162,7 +162,8 @@ TEST_F(WideNamesScan, CtrlCLeavesNoProgressLineBehind) {
   const std::vector<std::string> lines = Lines(after);
   ASSERT_EQ(lines.size(), 3u) << after;
   EXPECT_EQ(lines[0].find("lorvane scan: stopped after "), 0u) << after;
-  EXPECT_NE(lines[1].find(" files read, "), std::string::npos) << after;
+  // A stop can come as early as after the first file: "1 file read, 1 sample stored".
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex("^[0-9]+ files? read, "))) << after;
   for (const std::string& line : Drawn(run.Terminal)) EXPECT_LE(DisplayWidth(line) + 2, 39) << line;
 }
 
