@@ -26,21 +26,9 @@ namespace {
 constexpr size_t kCopyChunk = 1 << 20;
 // zlib's default level, named because some ZIP writers take "default" to mean 9.
 constexpr zip_uint32_t kDeflateLevel = 6;
-
-bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, data, count, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
+// Samples a pass of an appending commit hands to libzip, which holds about 2 KiB for each
+// until the pass is written.
+constexpr size_t kEntriesAPass = 256;
 
 // A write to the spool that failed because its disk is full: space may come back.
 struct TSpoolFull {
@@ -49,7 +37,7 @@ struct TSpoolFull {
 
 // Writes count bytes at offset of fd; throws TSpoolFull for a full disk, EmoxError otherwise.
 void SpoolWrite(int fd, const uint8_t* data, size_t count, int64_t offset) {
-  if (WriteAll(fd, data, count, offset)) return;
+  if (WriteAt(fd, data, count, static_cast<uint64_t>(offset))) return;
   if (errno == ENOSPC || errno == EDQUOT) throw TSpoolFull{errno};
   throw EmoxError(std::strerror(errno));
 }
@@ -158,21 +146,31 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+// A sample waiting in a batch. Thousands may wait for a commit, so all but the spool's places
+// stay on disk: the bytes, then the sample itself, packed (PackSample).
 struct TSampleArchive::Pending {
-  // The sample, packed (PackSample): a few thousand may wait for a commit.
-  std::string Sample;
-  int64_t Offset = 0;
+  int64_t Offset = 0;  // of the bytes in the spool
   int64_t Size = 0;
+  int64_t SampleOffset = 0;  // of the packed sample in the spool
+  uint32_t SampleSize = 0;
   std::time_t Added = 0;
-  // The bytes, while the spool has had no room for them.
-  std::string Held;
-  bool InMemory = false;
+  // While the spool has had no room for them: the bytes and the packed sample.
+  struct THeld {
+    std::string Bytes;
+    std::string Sample;
+  };
+  std::unique_ptr<THeld> Held;
 };
 
 // What one try at a commit did: the samples it stored with their entry names and how many it
 // could not add; the libzip error of a commit that failed as a whole (0 when it succeeded).
 struct TSampleArchive::Attempt {
-  std::vector<std::pair<const Pending*, std::string>> Added;
+  struct TAdded {
+    const Batch* From;
+    const Pending* Item;
+    std::string Name;
+  };
+  std::vector<TAdded> Added;
   size_t Failed = 0;
   std::string Failure;
   int Code = 0;
@@ -181,8 +179,9 @@ struct TSampleArchive::Attempt {
 // Samples spooled to one unlinked file, committed together.
 struct TSampleArchive::Batch {
   int Fd = -1;
-  int64_t Bytes = 0;      // spooled
-  int64_t HeldBytes = 0;  // held in memory
+  int64_t Bytes = 0;      // of samples spooled
+  int64_t HeldBytes = 0;  // of samples held in memory
+  int64_t End = 0;        // of the spool file
   std::chrono::steady_clock::time_point Oldest;
   std::deque<Pending> Items;
 
@@ -281,19 +280,22 @@ int TSampleArchive::RemoveLeftovers(const std::string& dir, const std::function<
   return removed;
 }
 
-std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& error) const {
-  // The spool lives beside the archive, so that it fills the same disk, and is unlinked
-  // from the start, so that nothing is left behind by a killed run.
+int TSampleArchive::NewSpool(std::string& error) const {
+  // A spool lives beside the archive, so that it fills the same disk, and is unlinked from the
+  // start, so that nothing is left behind by a killed run.
   int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     QByteArray name = QFile::encodeName(QDir::tempPath()) + "/lorvane-spool-XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.constData());
   }
-  if (fd < 0) {
-    error = std::string("Cannot create a spool file: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) error = std::string("Cannot create a spool file: ") + std::strerror(errno);
+  return fd;
+}
+
+std::unique_ptr<TSampleArchive::Batch> TSampleArchive::NewBatch(std::string& error) const {
+  const int fd = NewSpool(error);
+  if (fd < 0) return nullptr;
   auto batch = std::make_unique<Batch>();
   batch->Fd = fd;
   return batch;
@@ -332,24 +334,27 @@ bool TSampleArchive::Take(TSample sample, int64_t size, const std::function<void
     if (closing_) throw EmoxError("The archive was already closed");
     if (!waiting_ && !(waiting_ = NewBatch(error))) throw EmoxError(error);
     Batch& batch = *waiting_;
+    std::string packed = PackSample(sample);
     Pending item;
-    item.Sample = PackSample(sample);
-    item.Offset = batch.Bytes;
+    item.Offset = batch.End;
     item.Size = size;
+    item.SampleOffset = batch.End + size;
+    item.SampleSize = static_cast<uint32_t>(packed.size());
     item.Added = std::time(nullptr);
     try {
       spool(batch.Fd, item.Offset);
+      SpoolWrite(batch.Fd, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), item.SampleOffset);
+      batch.End = item.SampleOffset + item.SampleSize;
       batch.Bytes += size;
     } catch (const TSpoolFull& full) {
       // Later samples are written over the partial one; cutting it off only frees space.
-      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.Bytes);
+      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
       if (heldBytes_ + size > kHeldBytes) throw EmoxError(std::strerror(full.Code));
-      item.Held = hold();
-      item.InMemory = true;
+      item.Held = std::make_unique<Pending::THeld>(Pending::THeld{hold(), std::move(packed)});
       heldBytes_ += size;
       batch.HeldBytes += size;
     } catch (...) {
-      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.Bytes);
+      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
       throw;
     }
     if (batch.Items.empty()) batch.Oldest = std::chrono::steady_clock::now();
@@ -447,8 +452,7 @@ void TSampleArchive::LoseUncommitted(const std::string& reason) {
 }
 
 TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const std::string& path, bool createOnly) {
-  // A new archive of its own has nothing to append to.
-  if (!(createOnly && from == path)) {
+  {
     Attempt attempt;
     if (TryAppend(from, path, createOnly, attempt)) return attempt;
   }
@@ -471,33 +475,36 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i)
     if (const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0)) taken.insert(NameKey(name));
-  AddEntries(za.get(), taken, attempt);
+  size_t next = 0;
+  AddEntries(za.get(), taken, attempt, next, SIZE_MAX);
   CloseArchive(za, attempt.Code, attempt.Failure);
   return attempt;
 }
 
 bool TSampleArchive::TryAppend(const std::string& from, const std::string& path, bool createOnly, Attempt& attempt) {
-  FileDescriptorGuard file(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return false;
+  // A new archive of its own starts with no entries and no file to read.
+  const bool fresh = createOnly && from == path;
+  FileDescriptorGuard file(fresh ? -1 : ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fresh && file.get() < 0) return false;
   // Only the names a waiting sample could be stored under, numbered or not, are kept.
   std::unordered_set<std::u16string> waiting, taken;
   int64_t bound = 0;
   size_t samples = 0;
   for (const std::unique_ptr<Batch>& batch : uncommitted_)
     for (const Pending& item : batch->Items) {
-      const TSample sample = UnpackSample(item.Sample);
+      const TSample sample = SampleOf(*batch, item);
       const std::string name = EntryName(sample.Path);
-      waiting.insert(NameKey(name));
+      if (!fresh) waiting.insert(NameKey(name));
       // A local header, a directory record and Deflate's worst case (5 bytes a 16 KiB block).
       bound +=
           128 + 2 * static_cast<int64_t>(name.size()) + CommentBound(sample) + item.Size + (item.Size / 16384 + 1) * 5;
       ++samples;
     }
   TArchiveLayout layout;
-  const bool plain = ReadArchiveLayout(file.get(), layout, [&](std::string_view name) {
-    std::u16string key = NameKey(std::string(name));
-    if (waiting.count(key) || waiting.count(Unnumbered(key))) taken.insert(std::move(key));
-  });
+  const bool plain = fresh || ReadArchiveLayout(file.get(), layout, [&](std::string_view name) {
+                       std::u16string key = NameKey(std::string(name));
+                       if (waiting.count(key) || waiting.count(Unnumbered(key))) taken.insert(std::move(key));
+                     });
   // Beyond 65,535 entries or 4 GiB the archive needs ZIP64 records, which libzip writes.
   constexpr int64_t kZip32Limit = 0xFFFFFFFF;
   constexpr uint64_t kEndRecord = 22;
@@ -507,20 +514,30 @@ bool TSampleArchive::TryAppend(const std::string& from, const std::string& path,
           kZip32Limit)
     return false;
   waiting.clear();
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = NewArchiveAppendSource(file.release(), layout, path, createOnly, &error);
-  std::unique_ptr<zip_t, ZipDiscard> za(source ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr);
-  if (!za) {
-    if (source) zip_source_free(source);
-    attempt.Code = zip_error_code_zip(&error);
-    attempt.Failure = zip_error_strerror(&error);
-    zip_error_fini(&error);
+  std::string spoolError;
+  const int spool = NewSpool(spoolError);
+  if (spool < 0) {
+    attempt.Code = ZIP_ER_TMPOPEN;
+    attempt.Failure = spoolError;
     return true;
   }
-  zip_error_fini(&error);
-  AddEntries(za.get(), taken, attempt);
-  CloseArchive(za, attempt.Code, attempt.Failure);
+  TArchiveAppend append(file.release(), layout, path, createOnly, spool);
+  for (size_t next = 0; next < samples && attempt.Code == 0;) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = append.NextPass(&error);
+    std::unique_ptr<zip_t, ZipDiscard> za(source ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr);
+    if (!za) {
+      if (source) zip_source_free(source);
+      attempt.Code = zip_error_code_zip(&error);
+      attempt.Failure = zip_error_strerror(&error);
+    }
+    zip_error_fini(&error);
+    if (!za) break;
+    AddEntries(za.get(), taken, attempt, next, kEntriesAPass);
+    CloseArchive(za, attempt.Code, attempt.Failure);
+  }
+  if (attempt.Code == 0) append.Finish(attempt.Code, attempt.Failure);
   // An archive that turned out to need ZIP64 records is left as it was, for libzip to rewrite.
   return attempt.Code != ZIP_ER_INCONS;
 }
@@ -548,19 +565,27 @@ std::u16string TSampleArchive::Unnumbered(const std::u16string& key) {
   return key.substr(0, open - 2) + key.substr(stemEnd);
 }
 
-void TSampleArchive::AddEntries(zip_t* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt) {
+void TSampleArchive::AddEntries(zip_t* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt,
+                                size_t& next, size_t count) {
+  size_t first = next;
   for (const std::unique_ptr<Batch>& batch : uncommitted_) {
+    if (count == 0) return;
+    if (first >= batch->Items.size()) {
+      first -= batch->Items.size();
+      continue;
+    }
     // libzip reads each entry's bytes from the spool only while closing the archive.
     const std::string spool = "/proc/self/fd/" + std::to_string(batch->Fd);
-    for (const Pending& item : batch->Items) {
-      // Made only now: libzip holds a copy of every comment of the commit anyway.
-      const TSample sample = UnpackSample(item.Sample);
+    for (; first < batch->Items.size() && count > 0; ++first, --count, ++next) {
+      const Pending& item = batch->Items[first];
+      // Made only now: libzip holds a copy of every comment of the pass anyway.
+      const TSample sample = SampleOf(*batch, item);
       const std::string comment = CommentOf(sample);
       const std::string entryName = EntryName(sample.Path);
       std::string name = entryName;
       for (int n = 2; !taken.insert(NameKey(name)).second; ++n) name = NumberedName(entryName, n);
       zip_source_t* source =
-          item.InMemory   ? zip_source_buffer(archive, item.Held.data(), item.Held.size(), 0)
+          item.Held       ? zip_source_buffer(archive, item.Held->Bytes.data(), item.Held->Bytes.size(), 0)
           : item.Size > 0 ? zip_source_file(archive, spool.c_str(), static_cast<zip_uint64_t>(item.Offset), item.Size)
                           : zip_source_buffer(archive, nullptr, 0, 0);
       const zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
@@ -575,29 +600,43 @@ void TSampleArchive::AddEntries(zip_t* archive, std::unordered_set<std::u16strin
         ++attempt.Failed;
         continue;
       }
-      attempt.Added.emplace_back(&item, std::move(name));
+      attempt.Added.push_back({batch.get(), &item, std::move(name)});
     }
+    first = 0;
   }
 }
 
 void TSampleArchive::Respool() {
   for (const std::unique_ptr<Batch>& batch : uncommitted_) {
     for (Pending& item : batch->Items) {
-      if (!item.InMemory) continue;
-      const auto* bytes = reinterpret_cast<const uint8_t*>(item.Held.data());
-      if (!WriteAll(batch->Fd, bytes, item.Held.size(), batch->Bytes)) {
-        [[maybe_unused]] const int cut = ::ftruncate(batch->Fd, batch->Bytes);
+      if (!item.Held) continue;
+      const std::string& bytes = item.Held->Bytes;
+      const std::string& packed = item.Held->Sample;
+      const auto end = static_cast<uint64_t>(batch->End);
+      if (!WriteAt(batch->Fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), end) ||
+          !WriteAt(batch->Fd, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), end + bytes.size())) {
+        [[maybe_unused]] const int cut = ::ftruncate(batch->Fd, batch->End);
         continue;
       }
-      item.Offset = batch->Bytes;
-      item.InMemory = false;
-      std::string().swap(item.Held);
+      item.Offset = batch->End;
+      item.SampleOffset = item.Offset + item.Size;
+      item.Held.reset();
+      batch->End = item.SampleOffset + item.SampleSize;
       batch->Bytes += item.Size;
       batch->HeldBytes -= item.Size;
       std::lock_guard lock(mutex_);
       heldBytes_ -= item.Size;
     }
   }
+}
+
+TSample TSampleArchive::SampleOf(const Batch& batch, const Pending& item) {
+  if (item.Held) return UnpackSample(item.Held->Sample);
+  std::string packed(item.SampleSize, '\0');
+  errno = 0;
+  if (ReadFully(batch.Fd, reinterpret_cast<uint8_t*>(packed.data()), packed.size(), item.SampleOffset) != packed.size())
+    throw EmoxError(std::string("Cannot read the spool file: ") + std::strerror(errno ? errno : EIO));
+  return UnpackSample(packed);
 }
 
 TSampleArchive::Attempt TSampleArchive::CommitHere() {
@@ -657,7 +696,7 @@ void TSampleArchive::Stored(const std::string& path, const Attempt& attempt) {
     heldBytes_ -= held;
   }
   if (onStored_)
-    for (const auto& [item, name] : attempt.Added) onStored_(UnpackSample(item->Sample), name);
+    for (const Attempt::TAdded& added : attempt.Added) onStored_(SampleOf(*added.From, *added.Item), added.Name);
 }
 
 void TSampleArchive::CommitSafely(std::unique_ptr<Batch> batch, bool last) {

@@ -39,9 +39,10 @@ struct TSample {
 // to an unlinked temporary file and committed in batches by a thread of the archive's own;
 // each commit writes a whole new archive and renames it over the old one, so the file on
 // disk is always a valid ZIP holding every sample committed so far. A commit reads the
-// archive's directory in pieces and copies it, so that its memory does not grow with the
-// archive; libzip reads the archive itself only when it needs ZIP64 records or holds entries of
-// a kind only libzip rewrites (see ReadArchiveLayout). A commit that fails (or throws) keeps
+// archive's directory in pieces and copies it, and hands libzip its samples a few hundred at a
+// time (TArchiveAppend), so that its memory grows neither with the archive nor with the batch;
+// libzip reads the archive itself only when it needs ZIP64 records or holds entries of a kind
+// only libzip rewrites (see ReadArchiveLayout). A commit that fails (or throws) keeps
 // its samples waiting: they are tried again with the next commit and at Close.
 // The last commit is tried kLastCommitTries times; when the archive still cannot be replaced,
 // the new archive is kept under the next free name (the archive moves there, see MovedFrom).
@@ -140,14 +141,21 @@ private:
   // Commits by appending to the archive at from without libzip reading its directory; false
   // when that archive is not one an append can take, and libzip is to rewrite it.
   bool TryAppend(const std::string& from, const std::string& path, bool createOnly, Attempt& attempt);
-  // Adds every uncommitted sample to the libzip archive under a name not in taken.
-  void AddEntries(struct zip* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt);
+  // Adds up to count uncommitted samples, from the next-th on (in order, counted across the
+  // batches), to the libzip archive under names not in taken; next moves past them.
+  void AddEntries(struct zip* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt, size_t& next,
+                  size_t count);
+  // The waiting sample item of batch, from the spool or memory; throws EmoxError when the spool
+  // cannot be read.
+  static TSample SampleOf(const Batch& batch, const Pending& item);
   // The comment of the sample's entry.
   std::string CommentOf(const TSample& sample) const;
   // The most bytes CommentOf can give for the sample.
   static int64_t CommentBound(const TSample& sample);
   // The name key with the number NumberedName gave it taken out; empty when it has none.
   static std::u16string Unnumbered(const std::u16string& key);
+  // An unlinked file for spooling; -1 with error set when none can be made.
+  int NewSpool(std::string& error) const;
   std::unique_ptr<Batch> NewBatch(std::string& error) const;
   void LoseSamples(size_t count, const std::string& reason);
   void LoseUncommitted(const std::string& reason);

@@ -41,6 +41,25 @@ bool ReadAt(int fd, uint8_t* out, size_t count, uint64_t offset) {
   return ReadFully(fd, out, count, static_cast<int64_t>(offset)) == count;
 }
 
+}  // namespace
+
+bool WriteAt(int fd, const uint8_t* data, size_t count, uint64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
 // Whether libzip takes these name or comment bytes as they are (ASCII or UTF-8 by its own
 // loose test); bytes it takes as code page 437 it converts, or refuses in a UTF-8 entry.
 bool LibzipTakesAsIs(const uint8_t* s, size_t n) {
@@ -111,25 +130,33 @@ private:
   size_t held_ = 0;
 };
 
+}  // namespace
+
 class TArchiveFile {
 public:
   TArchiveFile(std::string from, std::string path, bool createOnly)
       : from_(std::move(from)), path_(std::move(path)), createOnly_(createOnly) {
     zip_error_init(&error_);
   }
-  // Appends to the archive open at fd.
-  TArchiveFile(int fd, const TArchiveLayout& layout, std::string path, bool createOnly)
-      : path_(std::move(path)), createOnly_(createOnly), append_(true), layout_(layout) {
+  // Appends to the archive open at fd in passes (see TArchiveAppend); libzip's sources over it
+  // do not own it.
+  TArchiveFile(int fd, const TArchiveLayout& layout, std::string path, bool createOnly, int spoolFd)
+      : path_(std::move(path)), createOnly_(createOnly), append_(true), ownedByLibzip_(false), layout_(layout) {
     zip_error_init(&error_);
     readFd_ = fd;
+    spoolFd_ = spoolFd;
   }
   ~TArchiveFile() {
     CloseRead();
     Rollback();
+    if (spoolFd_ >= 0) ::close(spoolFd_);
     zip_error_fini(&error_);
   }
 
   zip_int64_t Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+  // Writes the directory and end record after an append's passes and moves the file into place.
+  zip_int64_t FinishAppend();
+  zip_error_t* Error() { return &error_; }
 
 private:
   zip_int64_t Dispatch(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
@@ -150,9 +177,11 @@ private:
   zip_int64_t BeginWrite(zip_uint64_t keep);
   zip_int64_t Write(const void* data, zip_uint64_t len);
   zip_int64_t Commit();
-  bool CopyRange(zip_uint64_t from, zip_uint64_t to, zip_uint64_t count);
-  bool CopyFront(zip_uint64_t count) { return CopyRange(0, 0, count); }
-  zip_int64_t Splice();
+  // Copies count bytes at from of the file open at fromFd to to of the temporary file.
+  bool CopyRange(int fromFd, zip_uint64_t from, zip_uint64_t to, zip_uint64_t count);
+  bool CopyFront(zip_uint64_t count) { return CopyRange(readFd_, 0, 0, count); }
+  zip_int64_t TakePass();
+  zip_int64_t Install();
   bool MoveIntoPlace();
   void CloseRead();
   void Rollback();
@@ -161,6 +190,7 @@ private:
   const std::string path_;  // committed to
   const bool createOnly_;
   const bool append_ = false;
+  const bool ownedByLibzip_ = true;  // freed by libzip's last reference to its source
   const TArchiveLayout layout_;
   zip_error_t error_;
   int readFd_ = -1;
@@ -171,6 +201,10 @@ private:
   zip_uint64_t writeBase_ = 0;  // where libzip's offset 0 stands in the file
   zip_uint64_t writeOffset_ = 0;
   zip_uint64_t writeSize_ = 0;
+  // An append's passes: the new entries' directory records, rebased, and how many.
+  int spoolFd_ = -1;
+  zip_uint64_t spoolSize_ = 0;
+  zip_uint64_t added_ = 0;
 };
 
 zip_int64_t TArchiveFile::Stat(zip_stat_t* st) {
@@ -210,11 +244,11 @@ zip_int64_t TArchiveFile::Read(void* data, zip_uint64_t len) {
   }
 }
 
-bool TArchiveFile::CopyRange(zip_uint64_t fromOffset, zip_uint64_t toOffset, zip_uint64_t count) {
+bool TArchiveFile::CopyRange(int fromFd, zip_uint64_t fromOffset, zip_uint64_t toOffset, zip_uint64_t count) {
   auto from = static_cast<loff_t>(fromOffset), to = static_cast<loff_t>(toOffset);
   const zip_uint64_t fromEnd = fromOffset + count;
   while (static_cast<zip_uint64_t>(from) < fromEnd) {
-    const ssize_t n = ::copy_file_range(readFd_, &from, writeFd_, &to, fromEnd - static_cast<zip_uint64_t>(from), 0);
+    const ssize_t n = ::copy_file_range(fromFd, &from, writeFd_, &to, fromEnd - static_cast<zip_uint64_t>(from), 0);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
@@ -222,7 +256,7 @@ bool TArchiveFile::CopyRange(zip_uint64_t fromOffset, zip_uint64_t toOffset, zip
     // A file system without copy_file_range: copy through a buffer.
     char buffer[1 << 16];
     while (static_cast<zip_uint64_t>(from) < fromEnd) {
-      const ssize_t got = ::pread(readFd_, buffer, std::min<zip_uint64_t>(sizeof buffer, fromEnd - from), from);
+      const ssize_t got = ::pread(fromFd, buffer, std::min<zip_uint64_t>(sizeof buffer, fromEnd - from), from);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         if (got == 0) errno = EIO;
@@ -242,6 +276,11 @@ bool TArchiveFile::CopyRange(zip_uint64_t fromOffset, zip_uint64_t toOffset, zip
 }
 
 zip_int64_t TArchiveFile::BeginWrite(zip_uint64_t keep) {
+  // An append's later passes go on writing the same temporary file.
+  if (append_ && writeFd_ >= 0) {
+    writeOffset_ = writeSize_ = 0;
+    return 0;
+  }
   Rollback();
   // Created with the mode a new file gets (the kernel applies the umask); a replacement then
   // takes the old archive's mode.
@@ -262,7 +301,8 @@ zip_int64_t TArchiveFile::BeginWrite(zip_uint64_t keep) {
   writePath_ = std::move(name);
   struct stat info {};
   if (append_) {
-    if (::fstat(readFd_, &info) != 0 || ::fchmod(writeFd_, info.st_mode & 07777) != 0 ||
+    // A new archive (no file to read) keeps the mode the file was created with.
+    if ((readFd_ >= 0 && (::fstat(readFd_, &info) != 0 || ::fchmod(writeFd_, info.st_mode & 07777) != 0)) ||
         !CopyFront(layout_.EntriesEnd)) {
       const int error = errno;
       Rollback();
@@ -297,10 +337,14 @@ zip_int64_t TArchiveFile::Write(const void* data, zip_uint64_t len) {
 }
 
 zip_int64_t TArchiveFile::Commit() {
-  if (append_ && Splice() != 0) {
-    Rollback();
-    return -1;
-  }
+  if (!append_) return Install();
+  // A pass's entries stay in the temporary file for the next pass and FinishAppend.
+  if (TakePass() == 0) return 0;
+  Rollback();
+  return -1;
+}
+
+zip_int64_t TArchiveFile::Install() {
   const int fd = writeFd_;
   writeFd_ = -1;
   if (::close(fd) != 0) {
@@ -318,8 +362,8 @@ zip_int64_t TArchiveFile::Commit() {
   return 0;
 }
 
-zip_int64_t TArchiveFile::Splice() {
-  // libzip wrote the new entries, their directory and an end record as an archive of their own.
+zip_int64_t TArchiveFile::TakePass() {
+  // libzip wrote the pass's entries, their directory and an end record as an archive of their own.
   uint8_t end[kEndSize];
   if (writeSize_ < kEndSize || !ReadAt(writeFd_, end, kEndSize, writeBase_ + writeSize_ - kEndSize))
     return Fail(ZIP_ER_READ);
@@ -329,7 +373,7 @@ zip_int64_t TArchiveFile::Splice() {
     return Fail(ZIP_ER_INCONS, 0);
   std::vector<uint8_t> directory(static_cast<size_t>(size));
   if (!ReadAt(writeFd_, directory.data(), directory.size(), writeBase_ + offset)) return Fail(ZIP_ER_READ);
-  // Their offsets move past the archive's entries; past 4 GiB they would need ZIP64 records.
+  // Their offsets move past the entries before them; past 4 GiB they would need ZIP64 records.
   size_t at = 0;
   for (uint16_t i = 0; i < added; ++i) {
     if (at + kCentralSize > directory.size() || Le32(&directory[at]) != kCentralMagic) return Fail(ZIP_ER_INCONS, 0);
@@ -340,12 +384,29 @@ zip_int64_t TArchiveFile::Splice() {
     Put32(record + 42, moved);
     at += kCentralSize + Le16(record + 28) + Le16(record + 30) + Le16(record + 32);
   }
-  const uint64_t entries = layout_.Entries + added;
-  const uint64_t directoryOffset = writeBase_ + offset;
-  const uint64_t directorySize = layout_.DirectorySize + size;
-  if (at != directory.size() || entries >= kManyEntries || directoryOffset + directorySize >= kNoOffset)
-    return Fail(ZIP_ER_INCONS, 0);
+  if (at != directory.size() || layout_.Entries + added_ + added >= kManyEntries) return Fail(ZIP_ER_INCONS, 0);
+  if (!WriteAt(spoolFd_, directory.data(), directory.size(), spoolSize_)) return Fail(ZIP_ER_WRITE);
+  spoolSize_ += size;
+  added_ += added;
+  // The next pass writes over this one's directory.
+  writeBase_ += offset;
+  writeOffset_ = writeSize_ = 0;
+  return 0;
+}
 
+zip_int64_t TArchiveFile::FinishAppend() {
+  if (added_ == 0) {
+    Rollback();
+    return 0;
+  }
+  if (writeFd_ < 0) return Fail(ZIP_ER_INTERNAL, 0);
+  const uint64_t entries = layout_.Entries + added_;
+  const uint64_t directoryOffset = writeBase_;
+  const uint64_t directorySize = layout_.DirectorySize + spoolSize_;
+  if (directoryOffset + directorySize >= kNoOffset) {
+    Rollback();
+    return Fail(ZIP_ER_INCONS, 0);
+  }
   std::vector<uint8_t> record(kEndSize);
   Put32(&record[0], kEndMagic);
   Put16(&record[8], entries);
@@ -354,12 +415,15 @@ zip_int64_t TArchiveFile::Splice() {
   Put32(&record[16], directoryOffset);
   Put16(&record[20], layout_.Comment.size());
   record.insert(record.end(), layout_.Comment.begin(), layout_.Comment.end());
-  writeOffset_ = offset;
-  if (!CopyRange(layout_.DirectoryOffset, writeBase_ + offset, layout_.DirectorySize)) return Fail(ZIP_ER_WRITE);
-  writeOffset_ += layout_.DirectorySize;
-  if (Write(directory.data(), directory.size()) < 0 || Write(record.data(), record.size()) < 0) return -1;
-  if (::ftruncate(writeFd_, static_cast<off_t>(writeBase_ + writeOffset_)) != 0) return Fail(ZIP_ER_WRITE);
-  return 0;
+  if (!CopyRange(readFd_, layout_.DirectoryOffset, directoryOffset, layout_.DirectorySize) ||
+      !CopyRange(spoolFd_, 0, directoryOffset + layout_.DirectorySize, spoolSize_) ||
+      !WriteAt(writeFd_, record.data(), record.size(), directoryOffset + directorySize) ||
+      ::ftruncate(writeFd_, static_cast<off_t>(directoryOffset + directorySize + record.size())) != 0) {
+    const int error = errno;
+    Rollback();
+    return Fail(ZIP_ER_WRITE, error);
+  }
+  return Install();
 }
 
 bool TArchiveFile::MoveIntoPlace() {
@@ -421,31 +485,33 @@ zip_int64_t TArchiveFile::Dispatch(void* data, zip_uint64_t len, zip_source_cmd_
       if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return Fail(ZIP_ER_REMOVE);
       return 0;
     case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
-    case ZIP_SOURCE_FREE: delete this; return 0;
+    case ZIP_SOURCE_FREE:
+      if (ownedByLibzip_) delete this;
+      return 0;
     default: return Fail(ZIP_ER_OPNOTSUPP, 0);
   }
 }
 
-}  // namespace
-
 namespace {
 
-// A libzip source over file, which it then owns; nullptr (file deleted) when it cannot be made.
-zip_source_t* SourceOf(TArchiveFile* file, zip_error_t* error) {
-  zip_source_t* source = zip_source_function_create(
+// A libzip source over file; nullptr when it cannot be made.
+zip_source_t* FunctionSource(TArchiveFile* file, zip_error_t* error) {
+  return zip_source_function_create(
       [](void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         return static_cast<TArchiveFile*>(state)->Call(data, len, cmd);
       },
       file, error);
-  if (source == nullptr) delete file;
-  return source;
 }
 
 }  // namespace
 
 zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
                                    zip_error_t* error) {
-  return SourceOf(new TArchiveFile(from, path, createOnly), error);
+  // The source owns the file from here.
+  auto* file = new TArchiveFile(from, path, createOnly);
+  zip_source_t* source = FunctionSource(file, error);
+  if (source == nullptr) delete file;
+  return source;
 }
 
 bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName) {
@@ -509,7 +575,17 @@ bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(
   return true;
 }
 
-zip_source_t* NewArchiveAppendSource(int fd, const TArchiveLayout& layout, const std::string& path, bool createOnly,
-                                     zip_error_t* error) {
-  return SourceOf(new TArchiveFile(fd, layout, path, createOnly), error);
+TArchiveAppend::TArchiveAppend(int fd, const TArchiveLayout& layout, const std::string& path, bool createOnly,
+                               int spoolFd)
+    : file_(std::make_unique<TArchiveFile>(fd, layout, path, createOnly, spoolFd)) {}
+
+TArchiveAppend::~TArchiveAppend() = default;
+
+zip_source_t* TArchiveAppend::NextPass(zip_error_t* error) { return FunctionSource(file_.get(), error); }
+
+bool TArchiveAppend::Finish(int& code, std::string& failure) {
+  if (file_->FinishAppend() == 0) return true;
+  code = zip_error_code_zip(file_->Error());
+  failure = zip_error_strerror(file_->Error());
+  return false;
 }

@@ -2,6 +2,7 @@
 #include <zip.h>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@
 zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
                                    zip_error_t* error);
 
+// Writes count bytes at offset of fd, retrying short writes; false with errno set.
+bool WriteAt(int fd, const uint8_t* data, size_t count, uint64_t offset);
+
 // Where the entries and the central directory of an archive stand.
 struct TArchiveLayout {
   uint64_t EntriesEnd = 0;  // where the data of the last entry ends
@@ -36,11 +40,34 @@ struct TArchiveLayout {
 // libzip takes as they are: libzip then reads that file itself.
 bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName);
 
-// A libzip source for a commit that appends to the archive open at fd (the source takes fd),
-// whose layout ReadArchiveLayout gave: libzip sees no archive and writes the new entries alone,
-// after a kernel-side copy of the archive's entries; the commit then writes the archive's
-// directory, copied from the file, the new entries' directory and a new end record, and
-// renames as NewArchiveFileSource does. A commit whose archive would need ZIP64 records fails
-// with ZIP_ER_INCONS and leaves the archive as it was.
-zip_source_t* NewArchiveAppendSource(int fd, const TArchiveLayout& layout, const std::string& path, bool createOnly,
-                                     zip_error_t* error);
+class TArchiveFile;
+
+// A commit that appends to an archive in passes, without libzip reading the archive: each pass
+// is a libzip archive of its own (NextPass) holding some of the new entries, so that libzip
+// holds only one pass's entries at a time. The temporary file starts as a kernel-side copy of
+// the archive's entries; each pass's entries follow those of the pass before, and their
+// directory records wait in a spool file. Finish then writes the archive's directory, copied
+// from the file, the new entries' directory and a new end record, and renames as
+// NewArchiveFileSource does. A commit whose archive would need ZIP64 records fails with
+// ZIP_ER_INCONS and leaves the archive as it was.
+class TArchiveAppend {
+public:
+  // Appends to the archive open at fd, whose layout ReadArchiveLayout gave, keeping the new
+  // entries' directory records in the file open at spoolFd (empty, unlinked); takes both. With
+  // fd -1 and an empty layout, the commit creates a new archive.
+  TArchiveAppend(int fd, const TArchiveLayout& layout, const std::string& path, bool createOnly, int spoolFd);
+  // Removes the temporary file of a commit that was not finished.
+  ~TArchiveAppend();
+  TArchiveAppend(const TArchiveAppend&) = delete;
+  TArchiveAppend& operator=(const TArchiveAppend&) = delete;
+
+  // A libzip source for the next pass (libzip sees no archive in it); nullptr with error set
+  // when it cannot be made. A pass that fails fails the commit.
+  zip_source_t* NextPass(zip_error_t* error);
+  // Completes the commit; with no pass that wrote entries, leaves the archive as it was. False
+  // with the libzip error code and its text when it fails.
+  bool Finish(int& code, std::string& failure);
+
+private:
+  std::unique_ptr<TArchiveFile> file_;
+};

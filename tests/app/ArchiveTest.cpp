@@ -804,6 +804,8 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
        "  z.writestr('song.mp3', b'old sample')\n",
        "song.mp3|\n"},
   };
+  // More than a commit hands libzip in one pass.
+  constexpr int kPerCommit = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir, probe;
@@ -818,7 +820,7 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
       TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
       // Five commits; the same bare names come back in every one, and in upper case.
       for (int commit = 0; commit < 5; ++commit) {
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < kPerCommit; ++i) {
           const std::string folder = "d" + std::to_string(commit) + "/";
           const std::string bare = (i % 2 ? "Song.mp3" : "caf\xC3\xA9 " + std::to_string(i) + ".mp3");
           data.push_back(UnknownTag(folder + bare));
@@ -827,7 +829,7 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
                                   TSample{"/m/" + folder + bare, {u"ZZZZ", u"TXXX:\u00e9t\u00e9"}}));
         }
         archive.Flush();
-        EXPECT_EQ(archive.Stored(), 40 * (commit + 1));
+        EXPECT_EQ(archive.Stored(), kPerCommit * (commit + 1));
       }
       archive.Close();
       EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
@@ -841,7 +843,7 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
                                        probe);
     int song = 0;
     for (int commit = 0; commit < 5; ++commit)
-      for (int i = 0; i < 40; ++i) {
+      for (int i = 0; i < kPerCommit; ++i) {
         const std::string folder = "d" + std::to_string(commit) + "/";
         const bool numbered = i % 2 && (++song > 1 || c.make);
         const int number = song + (c.make ? 1 : 0);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,8 +52,15 @@ TEST(WindowProcess, ATerminationSignalStopsTheScanAndKeepsEverySampleFound) {
       WriteFile(tree / ("d" + std::to_string(d) + "/f" + std::to_string(d) + "_" + std::to_string(f) + ".mp3"),
                 Tag(3, Frame23("ZZZZ", Noise(2048, static_cast<uint32_t>(d * 50 + f)))));
   std::vector<std::string> walk;
+  size_t longestPath = 0;
   for (const std::string& folder : Listed(tree.Path()))
-    for (const std::string& file : Listed(tree / folder)) walk.push_back(file);
+    for (const std::string& file : Listed(tree / folder)) {
+      walk.push_back(file);
+      longestPath = std::max(longestPath, (tree / (folder + "/" + file)).size());
+    }
+  // The spool holds each sample's bytes, then its path, place and report ("ZZZZ"), each after
+  // a 4-byte length.
+  const int64_t spooledSample = tagSize + 4 + static_cast<int64_t>(longestPath) + 4 + 4 + 4 + 2 * 4;
 
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -78,7 +86,7 @@ TEST(WindowProcess, ATerminationSignalStopsTheScanAndKeepsEverySampleFound) {
     const std::string archive = home / "Desktop/ID3.0.zip";
     EXPECT_TRUE(UnzipAccepts(archive));
     const std::vector<std::string> names = ZipNames(archive);
-    EXPECT_GE(static_cast<int64_t>(names.size()), spooled / tagSize)
+    EXPECT_GE(static_cast<int64_t>(names.size()), spooled / spooledSample)
         << "every sample found before the signal is stored";
     ASSERT_LE(names.size(), walk.size());
     EXPECT_EQ(names, std::vector<std::string>(walk.begin(), walk.begin() + static_cast<ptrdiff_t>(names.size())))
