@@ -89,6 +89,23 @@ struct ZipDiscard {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
 
+// A libzip archive over the source make gives (with libzip's error to set), opened with flags;
+// nullptr, with the libzip error code and its text set, when either fails.
+std::unique_ptr<zip_t, ZipDiscard> OpenArchive(const std::function<zip_source_t*(zip_error_t*)>& make, int flags,
+                                               int& code, std::string& failure) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = make(&error);
+  std::unique_ptr<zip_t, ZipDiscard> za(source ? zip_open_from_source(source, flags, &error) : nullptr);
+  if (!za) {
+    if (source) zip_source_free(source);
+    code = zip_error_code_zip(&error);
+    failure = zip_error_strerror(&error);
+  }
+  zip_error_fini(&error);
+  return za;
+}
+
 // Writes and releases the archive, or sets the libzip error code and its text.
 void CloseArchive(std::unique_ptr<zip_t, ZipDiscard>& za, int& code, std::string& failure) {
   if (zip_close(za.get()) != 0) {
@@ -457,20 +474,12 @@ TSampleArchive::Attempt TSampleArchive::TryCommit(const std::string& from, const
     if (TryAppend(from, path, createOnly, attempt)) return attempt;
   }
   Attempt attempt;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* file = NewArchiveFileSource(from, path, createOnly, &error);
   // Only a new archive of its own is created exclusively; a move to a new name reads the old.
   const int flags = createOnly && from == path ? ZIP_CREATE | ZIP_EXCL : ZIP_CREATE;
-  std::unique_ptr<zip_t, ZipDiscard> za(file ? zip_open_from_source(file, flags, &error) : nullptr);
-  if (!za) {
-    if (file) zip_source_free(file);
-    attempt.Code = zip_error_code_zip(&error);
-    attempt.Failure = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return attempt;
-  }
-  zip_error_fini(&error);
+  std::unique_ptr<zip_t, ZipDiscard> za =
+      OpenArchive([&](zip_error_t* error) { return NewArchiveFileSource(from, path, createOnly, error); }, flags,
+                  attempt.Code, attempt.Failure);
+  if (!za) return attempt;
   std::unordered_set<std::u16string> taken;
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i)
@@ -523,16 +532,8 @@ bool TSampleArchive::TryAppend(const std::string& from, const std::string& path,
   }
   TArchiveAppend append(file.release(), layout, path, createOnly, spool);
   for (size_t next = 0; next < samples && attempt.Code == 0;) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = append.NextPass(&error);
-    std::unique_ptr<zip_t, ZipDiscard> za(source ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr);
-    if (!za) {
-      if (source) zip_source_free(source);
-      attempt.Code = zip_error_code_zip(&error);
-      attempt.Failure = zip_error_strerror(&error);
-    }
-    zip_error_fini(&error);
+    std::unique_ptr<zip_t, ZipDiscard> za = OpenArchive([&](zip_error_t* error) { return append.NextPass(error); },
+                                                        ZIP_CREATE, attempt.Code, attempt.Failure);
     if (!za) break;
     AddEntries(za.get(), taken, attempt, next, kEntriesAPass);
     CloseArchive(za, attempt.Code, attempt.Failure);
