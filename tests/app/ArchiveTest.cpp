@@ -76,6 +76,13 @@ bool AddSample(TSampleArchive& archive, const std::string& path, const Bytes& by
   return archive.Add(stream, static_cast<int64_t>(bytes.size()), TSample{path, {u"ZZZZ"}});
 }
 
+// Runs python3 over a script that writes the archive at sys.argv[1] (sys and zipfile imported);
+// true when it succeeded.
+bool WriteZipWithPython(const std::string& archive, const std::string& script, const TempDir& dir) {
+  WriteFile(dir / "make.py", B("import sys, zipfile\n" + script));
+  return std::system(("python3 '" + (dir / "make.py") + "' '" + archive + "'").c_str()) == 0;
+}
+
 // Runs python3 over a zipfile script with the archive as argv[1]; its stdout.
 std::string PythonZip(const std::string& archive, const std::string& script, const TempDir& dir) {
   WriteFile(dir / "probe.py", B("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n" + script));
@@ -208,11 +215,11 @@ TEST(TSampleArchive, AppendingKeepsTheEntriesAlreadyThere) {
   TempDir dir;
   const std::string path = dir / "ID3.0.zip";
   TempDir probe;
-  WriteFile(probe / "make.py", B("import sys, zipfile\n"
+  ASSERT_TRUE(WriteZipWithPython(path,
                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                  "  z.writestr('song.mp3', b'old sample')\n"
-                                 "  z.writestr('notes.txt', b'kept')\n"));
-  ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
+                                 "  z.writestr('notes.txt', b'kept')\n",
+                                 probe));
   {
     TSampleArchive archive(path, {}, kManualCommits);
     AddSample(archive, "/m/song.mp3", UnknownTag());
@@ -539,12 +546,12 @@ TEST(TSampleArchive, EveryEntryCarriesItsPathAndReportAsItsComment) {
 TEST(TSampleArchive, AppendingKeepsTheCommentsOfStoredEntries) {
   TempDir dir, probe;
   const std::string path = dir / "ID3.0.zip";
-  WriteFile(probe / "make.py", B("import sys, zipfile\n"
+  ASSERT_TRUE(WriteZipWithPython(path,
                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                  "  z.comment = b'the archive'\n"
                                  "  z.writestr('old.mp3', b'old sample')\n"
-                                 "  z.infolist()[0].comment = b'old comment'\n"));
-  ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
+                                 "  z.infolist()[0].comment = b'old comment'\n",
+                                 probe));
   for (const char* name : {"/m/new.mp3", "/m/newer.mp3"}) {
     TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
     AddSample(archive, name, UnknownTag(name));
@@ -811,8 +818,7 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
     TempDir dir, probe;
     const std::string path = dir / "ID3.0.zip";
     if (c.make) {
-      WriteFile(probe / "make.py", B(std::string("import sys, zipfile\n") + c.make));
-      ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' '" + path + "'").c_str()), 0);
+      ASSERT_TRUE(WriteZipWithPython(path, c.make, probe));
     }
     std::string expected = c.before;
     std::vector<Bytes> data;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "id3/moxID3.h"
+#include "tests/support/FixtureScript.h"
 #include "tests/support/FrameCases.h"
 
 namespace {
@@ -244,12 +245,9 @@ TEST(PictureFrames, PicturesEnterAndLeaveTheirContainerLists) {
 
 // Pictures and identifier frames written by eyeD3 and mutagen, images made by ImageMagick.
 TEST(PictureFrames, ReadsFramesWrittenByRealTaggers) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-pictures-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  const std::string command = std::string("\"") + LORVANE_SOURCE_DIR + "/tests/data/make_picture_fixtures.sh\" \"" +
-                              dir.string() + "\" >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << "the fixture script failed";
+  const FixtureScriptFiles files("make_picture_fixtures.sh");
+  ASSERT_EQ(files.Failure(), "");
+  const std::filesystem::path& dir = files.Dir();
 
   // Each frame as "class | name | value".
   const struct {
@@ -288,7 +286,6 @@ TEST(PictureFrames, ReadsFramesWrittenByRealTaggers) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(frames, expected);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "imagedim/moxImageDim.h"
 #include "mediainfo/moxText.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/FixtureScript.h"
 
 namespace {
 
@@ -219,12 +220,9 @@ TEST(ImageDim, PositionPastTheEndGivesAClearRecord) {
 
 // Images made by ImageMagick in a temporary folder.
 TEST(ImageDim, ReadsImagesMadeByARealEncoder) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-imagedim-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  const std::string command = std::string("\"") + LORVANE_SOURCE_DIR + "/tests/data/make_picture_fixtures.sh\" \"" +
-                              dir.string() + "\" >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << "the fixture script failed";
+  const FixtureScriptFiles files("make_picture_fixtures.sh");
+  ASSERT_EQ(files.Failure(), "");
+  const std::filesystem::path& dir = files.Dir();
 
   struct RealCase {
     const char* file;
@@ -245,7 +243,6 @@ TEST(ImageDim, ReadsImagesMadeByARealEncoder) {
     ExpectDim(dim, c.expected);
     EXPECT_EQ(stream.Position(), 0);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
