@@ -388,9 +388,11 @@ zip_int64_t TArchiveFile::TakePass() {
   if (!WriteAt(spoolFd_, directory.data(), directory.size(), spoolSize_)) return Fail(ZIP_ER_WRITE);
   spoolSize_ += size;
   added_ += added;
-  // The next pass writes over this one's directory.
+  // The next pass writes where this one's directory was. Cut off, so that a run killed between
+  // passes leaves a file no unzipper opens, which a later run removes (RemoveLeftovers).
   writeBase_ += offset;
   writeOffset_ = writeSize_ = 0;
+  if (::ftruncate(writeFd_, static_cast<off_t>(writeBase_)) != 0) return Fail(ZIP_ER_WRITE);
   return 0;
 }
 

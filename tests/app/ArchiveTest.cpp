@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "app/LorvaneArchive.h"
+#include "app/LorvaneArchiveFile.h"
 #include "tests/app/ScanTestSupport.h"
 
 namespace {
@@ -868,6 +870,39 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
       EXPECT_EQ(PythonZip(path, "print(z.comment.decode())\n", probe), "the archive\n");
     }
   }
+}
+
+// A run killed between two passes of a commit leaves a temporary file that a later run takes
+// for a leftover: no unzipper opens it.
+TEST(TArchiveAppend, BetweenPassesTheTemporaryFileIsNoArchive) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const int spool = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(spool, 0);
+  TArchiveAppend append(-1, TArchiveLayout{}, path, true, spool);
+  for (const char* name : {"first.mp3", "second.mp3"}) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = append.NextPass(&error);
+    ASSERT_NE(source, nullptr);
+    zip_t* za = zip_open_from_source(source, ZIP_CREATE, &error);
+    ASSERT_NE(za, nullptr) << zip_error_strerror(&error);
+    zip_error_fini(&error);
+    ASSERT_GE(zip_file_add(za, name, zip_source_buffer(za, name, std::strlen(name), 0), 0), 0);
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+    std::vector<std::string> files;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir.Path()))
+      files.push_back(entry.path().filename().string());
+    ASSERT_EQ(files.size(), 1u) << "only the temporary file until the commit is finished";
+    EXPECT_TRUE(files[0].starts_with("ID3.0.zip.")) << files[0];
+    EXPECT_FALSE(UnzipAccepts(dir / files[0])) << "after " << name;
+  }
+  int code = 0;
+  std::string failure;
+  ASSERT_TRUE(append.Finish(code, failure)) << failure;
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_EQ(ZipNames(path), (std::vector<std::string>{"first.mp3", "second.mp3"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 }  // namespace
