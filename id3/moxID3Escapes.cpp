@@ -14,7 +14,7 @@ int HexValue(char c) {
 bool NeedsEscape(unsigned char b) { return b <= 0x20 || b >= 0x80; }
 
 // The character of the class key at `i` of `middle`; `i` moves past the characters it took.
-char16_t NextClassKeyUnit(std::string_view middle, size_t& i) {
+inline char16_t NextClassKeyUnit(std::string_view middle, size_t& i) {
   if (middle[i] == 'x' && i + 2 < middle.size()) {
     const int hi = HexValue(middle[i + 1]);
     const int lo = HexValue(middle[i + 2]);
@@ -98,22 +98,11 @@ std::u16string DecodeClassKey(std::string_view middle) {
 }
 
 bool ClassKeyEquals(std::string_view middle, std::u16string_view key, bool ignoreCase) {
-  const char* p = middle.data();
-  const char* const end = p + middle.size();
-  const char16_t* k = key.data();
-  const char16_t* const keyEnd = k + key.size();
-  for (; p < end; ++k) {
-    if (k == keyEnd) return false;
-    char16_t c = static_cast<unsigned char>(*p++);
-    if (c == u'x' && end - p >= 2) {
-      const int hi = HexValue(p[0]);
-      const int lo = HexValue(p[1]);
-      if (hi >= 0 && lo >= 0) {
-        c = static_cast<char16_t>(hi * 16 + lo);
-        p += 2;
-      }
-    }
-    if (c != *k && (!ignoreCase || UpperChar(c) != UpperChar(*k))) return false;
+  size_t k = 0;
+  for (size_t i = 0; i < middle.size(); ++k) {
+    if (k == key.size()) return false;
+    const char16_t c = NextClassKeyUnit(middle, i);
+    if (c != key[k] && (!ignoreCase || UpperChar(c) != UpperChar(key[k]))) return false;
   }
-  return k == keyEnd;
+  return k == key.size();
 }
