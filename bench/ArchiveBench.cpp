@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LorvaneArchive.h"
+#include "app/archive/LorvaneArchive.h"
 
 namespace {
 

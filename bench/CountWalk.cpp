@@ -2,7 +2,7 @@
 // the walk on slow storage against a whole scan.
 #include <cstdio>
 
-#include "app/LorvaneScanThreads.h"
+#include "app/scan/LorvaneScanThreads.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

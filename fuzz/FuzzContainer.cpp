@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/LorvaneDumpModel.h"
-#include "app/LorvaneDumpText.h"
+#include "app/dump/LorvaneDumpModel.h"
+#include "app/dump/LorvaneDumpText.h"
 #include "fuzz/UserClasses.h"
 #include "id3/moxID3.h"
 #include "id3/moxID3Encoding.h"

@@ -1,0 +1,308 @@
+#include "app/dump/LorvaneDumpModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "app/dump/LorvaneDumpNotes.h"
+#include "app/scan/LorvaneOtherTags.h"
+#include "id3/moxID3.h"
+
+namespace {
+
+constexpr int kTagHeaderSize = 10;
+constexpr size_t kPreviewBytes = 16;
+
+// Names of the set bits of a tag header's flags byte, in the layout of the tag's version.
+std::vector<std::string> HeaderFlagNames(int major, uint8_t flags) {
+  std::vector<std::string> names;
+  for (int bit = 7; bit >= 0; --bit) {
+    if (!(flags & (1 << bit))) continue;
+    const char* name = nullptr;
+    if (bit == 7)
+      name = "unsynchronisation";
+    else if (bit == 6)
+      name = major == 2 ? "compression" : "extended header";
+    else if (bit == 5 && major >= 3)
+      name = "experimental";
+    else if (bit == 4 && major >= 4)
+      name = "footer present";
+    char other[32];
+    std::snprintf(other, sizeof other, "reserved 0x%02X", 1 << bit);
+    names.emplace_back(name ? name : other);
+  }
+  return names;
+}
+
+// Names of the set bits of a frame's flag bytes (status byte first), in the layout of the
+// tag's version.
+std::vector<std::string> FrameFlagNames(int major, uint16_t word) {
+  struct Bit {
+    int byte, mask;
+    const char* name;
+  };
+  static constexpr Bit kV23[] = {{0, 0x80, "tag alter preservation"},
+                                 {0, 0x40, "file alter preservation"},
+                                 {0, 0x20, "read-only"},
+                                 {1, 0x80, "compression"},
+                                 {1, 0x40, "encryption"},
+                                 {1, 0x20, "grouping"}};
+  static constexpr Bit kV24[] = {{0, 0x40, "tag alter preservation"},
+                                 {0, 0x20, "file alter preservation"},
+                                 {0, 0x10, "read-only"},
+                                 {1, 0x40, "grouping"},
+                                 {1, 0x08, "compression"},
+                                 {1, 0x04, "encryption"},
+                                 {1, 0x02, "unsynchronisation"},
+                                 {1, 0x01, "data length indicator"}};
+  const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+  std::vector<std::string> names;
+  for (int byte = 0; byte < 2; ++byte) {
+    for (int mask = 0x80; mask != 0; mask >>= 1) {
+      if (!(bytes[byte] & mask)) continue;
+      const char* name = nullptr;
+      for (const Bit& b : major == 4 ? std::span<const Bit>(kV24) : std::span<const Bit>(kV23))
+        if (b.byte == byte && b.mask == mask) name = b.name;
+      char other[48];
+      std::snprintf(other, sizeof other, "reserved 0x%02X (%s byte)", mask, byte == 0 ? "status" : "format");
+      names.emplace_back(name ? name : other);
+    }
+  }
+  return names;
+}
+
+// Calls take with item when it has the data layout of one of Frames.
+template <class... Frames, class Take>
+void IfLayout(const TmoxMediaInfoItem* item, Take take) {
+  (..., [&] {
+    if (auto* f = dynamic_cast<const Frames*>(item)) take(*f);
+  }());
+}
+
+TDumpBinary BinaryOf(std::span<const uint8_t> bytes) {
+  return {static_cast<int64_t>(bytes.size()),
+          std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(bytes.size(), kPreviewBytes))};
+}
+
+// The fields that only some frame layouts have.
+void AddLayoutFields(const TmoxMediaInfoItem* item, TDumpItem& d) {
+  IfLayout<TmoxID3v23CustomEncodingTextTag, TmoxID3v23CustomEncodingTextListTag, TmoxID3v23TXXXTag>(
+      item, [&](const auto& f) { d.MoreValues = f.MoreValues(); });
+  IfLayout<TmoxID3v22CustomEncodingTextDateTimeTag, TmoxID3v23CustomEncodingTextDateTimeTag>(
+      item, [&](const auto& f) { d.StoredText = f.Text(); });
+  IfLayout<TmoxID3v22COMTag, TmoxID3v23COMMTag, TmoxID3v22ULTTag, TmoxID3v23USLTTag>(item, [&](const auto& f) {
+    d.Language = std::string(f.Language());
+    d.Description = f.Description();
+  });
+  IfLayout<TmoxID3v22PICTag, TmoxID3v23APICTag>(item, [&](const auto& f) {
+    d.Description = f.Description();
+    d.DataSize = static_cast<int64_t>(f.PictureData().size());
+    d.Binary = BinaryOf(f.PictureData());
+  });
+  IfLayout<TmoxID3v22PICTag>(item, [&](const auto& f) { d.MimeType = f.ImageFormat(); });
+  IfLayout<TmoxID3v23APICTag, TmoxID3v23GEOBTag>(item, [&](const auto& f) { d.MimeType = f.MIMEType(); });
+  IfLayout<TmoxID3v23GEOBTag>(item, [&](const auto& f) {
+    d.Description = f.Description();
+    d.DataSize = static_cast<int64_t>(f.ObjectData().size());
+    d.Binary = BinaryOf(f.ObjectData());
+  });
+  if (item->IsExactly(TmoxID3v23TagClass)) d.Binary = BinaryOf(static_cast<const TmoxID3v23Tag*>(item)->RawData());
+  if (item->IsExactly(TmoxID3v22TagClass)) d.Binary = BinaryOf(static_cast<const TmoxID3v22Tag*>(item)->RawData());
+}
+
+// Whether the frame's flags, in the layout of its tag's version, say its body is compressed
+// or encrypted: then the reader's value is not the frame's.
+bool IsOpaque(int major, uint16_t word) {
+  const uint8_t format = static_cast<uint8_t>(word >> 8);
+  return major == 4 ? (format & 0x0C) != 0 : (format & 0xC0) != 0;
+}
+
+// The frame header's place, size and flags.
+void AddFrameFields(const TmoxMediaInfoItem* item, int major, TDumpItem& d) {
+  if (auto* f = dynamic_cast<const TmoxID3v22CustomTag*>(item)) {
+    d.Kind = TDumpItemKind::Frame;
+    d.Offset = kTagHeaderSize + f->Offset();
+    d.Size = f->DataSize();
+    d.HeaderSize = 6;
+  }
+  if (auto* f = dynamic_cast<const TmoxID3v23CustomTag*>(item)) {
+    d.Kind = TDumpItemKind::Frame;
+    d.Offset = kTagHeaderSize + f->Offset();
+    d.Size = f->DataSize();
+    d.HeaderSize = 10;
+    d.FlagWord = f->Flags();
+    d.Flags = FrameFlagNames(major, f->Flags());
+    if (!f->LoadError().empty()) d.Error = f->LoadError();
+    d.Opaque = IsOpaque(major, f->Flags());
+  }
+}
+
+// The body of a compressed or encrypted frame as stored, as far as the tag holds it.
+void AddStoredBody(TmoxStream& stream, int32_t tagEnd, TDumpItem& d) {
+  const int64_t body = d.Offset + d.HeaderSize;
+  const int64_t held = std::clamp<int64_t>(tagEnd - body, 0, d.Size);
+  d.Binary = BinaryOf(BytesAt(stream, body, body + std::min<int64_t>(held, kPreviewBytes)));
+  d.Binary->Size = held;
+}
+
+TDumpItemKind KindOf(const TmoxMediaInfoItem* item) {
+  if (dynamic_cast<const TmoxID3v22Header*>(item)) return TDumpItemKind::Header;
+  if (dynamic_cast<const TmoxID3v22ExtendedHeader*>(item)) return TDumpItemKind::ExtendedHeader;
+  if (dynamic_cast<const TmoxID31Header*>(item)) return TDumpItemKind::ID3v1;
+  return TDumpItemKind::Other;
+}
+
+TDumpItem ItemOf(TmoxStream& stream, const TmoxMediaInfoItem* item, int major, int32_t tagEnd) {
+  TDumpItem d;
+  d.Kind = KindOf(item);
+  d.Class = item->ClassType().name();
+  d.ID = item->GetID();
+  d.Name = item->GetName();
+  d.Value = item->GetValueText();
+  AddFrameFields(item, major, d);
+  AddLayoutFields(item, d);
+  if (d.Opaque) AddStoredBody(stream, tagEnd, d);
+  return d;
+}
+
+// The tag header's size field and what the body holds beyond the frames.
+void ExamineLayout(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
+  const std::vector<uint8_t> head = BytesAt(stream, 0, kTagHeaderSize + 4);
+  if (const std::optional<TmoxID3v2Extent> extent = PeekID3v2Extent(head)) {
+    result.DeclaredSize = extent->BodySize;
+    const int64_t held = stream.Size() - kTagHeaderSize;
+    if (result.DeclaredSize > held)
+      result.Warnings.push_back("the tag declares " + std::to_string(result.DeclaredSize) +
+                                " bytes but the file holds only " + std::to_string(held) + " after the tag header");
+  }
+  if (result.TagEnd == 0) return;
+  // The extended header spans its plain 32-bit size and the four bytes that hold it.
+  int64_t framesEnd = kTagHeaderSize;
+  if (tag.ExtendedHeader() && head.size() == kTagHeaderSize + 4)
+    framesEnd += 4 + ((int64_t(head[10]) << 24) | (head[11] << 16) | (head[12] << 8) | head[13]);
+  for (const TDumpItem& item : result.Items)
+    if (item.Kind == TDumpItemKind::Frame) framesEnd = std::max(framesEnd, item.Offset + item.HeaderSize + item.Size);
+  if (framesEnd >= result.TagEnd) return;
+  result.Padding = result.TagEnd - framesEnd;
+  const std::vector<uint8_t> rest = BytesAt(stream, framesEnd, result.TagEnd);
+  const auto others = std::count_if(rest.begin(), rest.end(), [](uint8_t b) { return b != 0; });
+  if (others > 0)
+    result.Warnings.push_back(std::to_string(others) + " of the " + std::to_string(result.Padding) +
+                              " bytes after the last frame are not zero");
+}
+
+TDumpID3v1 ID3v1Of(const TmoxID31Header& block) {
+  TDumpID3v1 v1;
+  v1.Fields = block.Fields();
+  v1.V11 = v1.Fields.Track != 0;
+  if (block.HoldsEnhancedBlock()) v1.Enhanced = block.EnhancedFields();
+  return v1;
+}
+
+// The container's items, and the failure that left the load on the item read last.
+void AddItems(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
+  for (int i = 0; i < tag.Count(); ++i) {
+    TDumpItem d = ItemOf(stream, tag.GetItem(i), tag.MajorVersion(), result.TagEnd);
+    if (d.Error) d.ErrorDetail = FailureDetail(stream, *tag.GetItem(i), d, result);
+    result.Items.push_back(std::move(d));
+  }
+  if (!result.LoadFailed || result.Items.empty()) return;
+  const int last = tag.Count() - 1;
+  TDumpItem& item = result.Items.back();
+  if (item.Kind == TDumpItemKind::Frame && !item.Error) {
+    item.Error = result.LoadError;
+    item.ErrorDetail = FailureDetail(stream, *tag.GetItem(last), item, result);
+  }
+  result.LoadErrorDetail =
+      item.Kind == TDumpItemKind::Frame ? item.ErrorDetail : LoadFailureDetail(stream, tag, item.Kind);
+}
+
+// What the reader makes of the tag at the start of stream, which stands at offset in its file:
+// the tag's TagEnd, frame offsets and notes count from the file's start.
+TDumpTag Examine(TmoxStream& stream, const std::string& path, int64_t offset) {
+  TDumpTag result;
+  result.File = path;
+  result.Offset = offset;
+  stream.Seek(0);
+  try {
+    result.HasTag = TmoxID3v22HeaderClass.CanLoadFromStream(stream);
+  } catch (const EmoxError&) {
+    result.HasTag = false;
+  }
+  TmoxID3 tag;
+  try {
+    tag.LoadFromStream(stream);
+  } catch (const EmoxError& e) {
+    result.LoadFailed = true;
+    result.LoadError = e.Message();
+  }
+  if (const TmoxID31Header* v1 = tag.ID31Header()) result.ID3v1 = ID3v1Of(*v1);
+  if (const TmoxID3v22Header* header = tag.Header()) {
+    result.Major = header->MajorVersion();
+    result.Version = "ID3v2." + std::to_string(header->MajorVersion()) + "." + std::to_string(header->Revision());
+    result.HeaderFlags = HeaderFlagNames(header->MajorVersion(), header->Flags());
+  }
+  result.TagEnd = tag.TagEnd();
+  result.ParseError = tag.ParseError();
+  result.Report = tag.GetUnknownReport();
+  AddItems(stream, tag, result);
+  if (result.HasTag) {
+    ExamineLayout(stream, tag, result);
+    AddDepartureNotes(stream, result);
+  }
+  if (offset == 0) return result;
+  if (result.TagEnd != 0) result.TagEnd += offset;
+  for (TDumpItem& item : result.Items)
+    if (item.Kind == TDumpItemKind::Frame) item.Offset += offset;
+  return result;
+}
+
+}  // namespace
+
+bool TDumpID3v1::operator==(const TDumpID3v1& o) const {
+  auto same = [](const TmoxID3v1Fields& a, const TmoxID3v1Fields& b) {
+    return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Year == b.Year &&
+           a.Comment == b.Comment && a.Track == b.Track && a.Genre == b.Genre;
+  };
+  auto sameEnhanced = [](const TmoxID3v1EnhancedFields& a, const TmoxID3v1EnhancedFields& b) {
+    return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Genre == b.Genre &&
+           a.StartTime == b.StartTime && a.EndTime == b.EndTime && a.Speed == b.Speed;
+  };
+  if (!same(Fields, o.Fields) || V11 != o.V11 || Enhanced.has_value() != o.Enhanced.has_value()) return false;
+  return !Enhanced || sameEnhanced(*Enhanced, *o.Enhanced);
+}
+
+std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, to - from)));
+  stream.Seek(from);
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+TDumpTag ExamineStream(TmoxStream& stream, const std::string& path) { return Examine(stream, path, 0); }
+
+TDumpTag ExamineFile(const std::string& path) {
+  std::unique_ptr<TmoxFileStream> stream;
+  try {
+    stream = std::make_unique<TmoxFileStream>(path);
+  } catch (const EmoxError& e) {
+    TDumpTag result;
+    result.File = path;
+    result.Error = e.Message();
+    return result;
+  }
+  TDumpTag result = ExamineStream(*stream, path);
+  AddOtherTags(*stream, result);
+  return result;
+}
+
+void AddOtherTags(TmoxStream& stream, TDumpTag& tag) {
+  for (const TOtherTag& other : ReadOtherTags(stream)) {
+    TmoxMemoryStream memory(other.Bytes.data(), other.Bytes.size());
+    TDumpTag dump = Examine(memory, tag.File + " (" + other.Where + ")", other.Location.Offset);
+    dump.Where = other.Where;
+    dump.ID3v1.reset();
+    tag.OtherTags.push_back(std::move(dump));
+  }
+}

@@ -1,0 +1,542 @@
+#include "app/scan/LorvaneReadAhead.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "mediainfo/moxError.h"
+
+namespace {
+
+// The window's buffers, mapped once and kept for the whole scan: their pages are never given
+// back, so each is touched at most once however many tags pass through it. One slot of
+// TReadAhead::kSlotBytes for each file the window holds and the one taken; an area of the byte
+// budget for larger tags, handed out first fit in whole units so that the pages in use stay
+// the lowest; one scratch buffer for each reading thread. Nothing is allocated after the start,
+// so a reading thread keeps no heap of its own.
+class TBodyPool {
+public:
+  TBodyPool(int slotCount, int64_t bytes, int threads);
+  ~TBodyPool();
+  TBodyPool(const TBodyPool&) = delete;
+  TBodyPool& operator=(const TBodyPool&) = delete;
+
+  // A buffer of at least size bytes; null when the slots or the budget have no room.
+  uint8_t* Grant(int64_t size);
+  // Gives back what Grant gave for size bytes.
+  void Release(uint8_t* body, int64_t size);
+  // The scratch buffer of reading thread index; empty when there is none.
+  std::span<uint8_t> Scratch(size_t index) const;
+
+private:
+  // The area is handed out in units of this many bytes.
+  static constexpr size_t kUnit = 4096;
+
+  bool UnitUsed(size_t unit) const { return (used_[unit / 64] >> (unit % 64)) & 1; }
+  void MarkUnits(size_t first, size_t count, bool used);
+
+  std::mutex mutex_;
+  uint8_t* mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  uint8_t* slots_ = nullptr;
+  std::vector<int> freeSlots_;
+  uint8_t* area_ = nullptr;
+  size_t units_ = 0;
+  // One bit a unit of the area, set while it is granted.
+  std::vector<uint64_t> used_;
+  uint8_t* scratch_ = nullptr;
+  size_t threads_ = 0;
+};
+
+TBodyPool::TBodyPool(int slotCount, int64_t bytes, int threads) {
+  const size_t slotsSize = static_cast<size_t>(slotCount) * TReadAhead::kSlotBytes;
+  const size_t units = (static_cast<size_t>(std::max<int64_t>(bytes, 0)) + kUnit - 1) / kUnit;
+  const size_t scratchSize = static_cast<size_t>(threads) * TReadAhead::kScratchBytes;
+  const size_t size = slotsSize + units * kUnit + scratchSize;
+  if (size == 0) return;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  mapped_ = static_cast<uint8_t*>(mapped);
+  mappedSize_ = size;
+  slots_ = mapped_;
+  // Handed out last in, first out: the slots in use stay the same few while files are in memory.
+  freeSlots_.reserve(static_cast<size_t>(slotCount));
+  for (int i = slotCount - 1; i >= 0; --i) freeSlots_.push_back(i);
+  area_ = mapped_ + slotsSize;
+  units_ = units;
+  used_.assign((units + 63) / 64, 0);
+  scratch_ = area_ + units * kUnit;
+  threads_ = static_cast<size_t>(threads);
+}
+
+TBodyPool::~TBodyPool() {
+  if (mapped_) ::munmap(mapped_, mappedSize_);
+}
+
+void TBodyPool::MarkUnits(size_t first, size_t count, bool used) {
+  for (size_t unit = first; unit < first + count; ++unit) {
+    const uint64_t bit = uint64_t{1} << (unit % 64);
+    used_[unit / 64] = used ? used_[unit / 64] | bit : used_[unit / 64] & ~bit;
+  }
+}
+
+uint8_t* TBodyPool::Grant(int64_t size) {
+  std::lock_guard lock(mutex_);
+  if (size <= TReadAhead::kSlotBytes) {
+    if (freeSlots_.empty()) return nullptr;
+    const int slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slots_ + static_cast<size_t>(slot) * TReadAhead::kSlotBytes;
+  }
+  const size_t count = (static_cast<size_t>(size) + kUnit - 1) / kUnit;
+  if (count > units_) return nullptr;
+  // The lowest run of count free units.
+  size_t run = 0;
+  for (size_t unit = 0; unit < units_; ++unit) {
+    if (run == 0 && unit % 64 == 0 && used_[unit / 64] == ~uint64_t{0}) {
+      unit += 63;
+      continue;
+    }
+    if (UnitUsed(unit)) {
+      run = 0;
+    } else if (++run == count) {
+      const size_t first = unit + 1 - count;
+      MarkUnits(first, count, true);
+      return area_ + first * kUnit;
+    }
+  }
+  return nullptr;
+}
+
+void TBodyPool::Release(uint8_t* body, int64_t size) {
+  std::lock_guard lock(mutex_);
+  if (size <= TReadAhead::kSlotBytes) {
+    freeSlots_.push_back(static_cast<int>((body - slots_) / TReadAhead::kSlotBytes));
+  } else {
+    MarkUnits(static_cast<size_t>(body - area_) / kUnit, (static_cast<size_t>(size) + kUnit - 1) / kUnit, false);
+  }
+}
+
+std::span<uint8_t> TBodyPool::Scratch(size_t index) const {
+  if (index >= threads_) return {};
+  return {scratch_ + index * TReadAhead::kScratchBytes, TReadAhead::kScratchBytes};
+}
+
+}  // namespace
+
+// What the window's threads share. Reading threads hold it too, so that a thread left to a
+// read that never ends touches nothing freed when it returns.
+class TReadAhead::TState : public std::enable_shared_from_this<TState> {
+public:
+  TState(int files, int64_t bytes, std::function<bool()> stopped, std::function<void(const std::string&)> onFetched);
+  ~TState();
+
+  void Put(EKind kind, TWalkedFile file, int folderError = 0, std::optional<QString> error = std::nullopt);
+  TItem& Next();
+  void Close();
+  // Closes, then joins the threads; those still reading after a while are left to their read.
+  void Shut();
+  int Threads();
+
+private:
+  struct TReader {
+    std::thread Thread;
+    bool Reading = false;
+  };
+
+  std::unique_ptr<TItem> NewItem();
+  void Recycle();
+  void ReleaseBody(TItem& item);
+  // The stop as the taker sees it, passed on to the reading threads.
+  bool Stopped();
+  void WaitForFront(std::unique_lock<std::mutex>& lock);
+  bool ReadFrontAtTurn(TItem& front, std::unique_lock<std::mutex>& lock);
+  EFetch ReadAtTurn(TItem& item, bool probe);
+  bool AddThread();
+  void WakeReader();
+  void ReadAhead(TItem& item, std::span<uint8_t> scratch);
+  void ReadLoop(size_t index);
+  void ReadFiles(size_t index, std::span<uint8_t> scratch);
+
+  const int files_;
+  const int64_t bytes_;
+  // The walking thread, once it found the window full, waits until this many files are free.
+  const int refill_;
+  const int maxThreads_;
+  // Called by the taker only: a reading thread may outlive the window's owner.
+  std::function<bool()> stopped_;
+  std::function<void(const std::string&)> onFetched_;
+  // Set once the taker saw the stop or the window closed; what the reading threads look at.
+  std::atomic<bool> halted_{false};
+
+  // The buffers tags are read ahead into, and the reading threads' scratch buffers.
+  TBodyPool pool_;
+  // The taker's buffer for the files it reads at their turn.
+  TTurnBuffer turnBuffer_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;   // a file to read ahead, or the window closed
+  std::condition_variable ready_;  // the front item may be ready
+  std::condition_variable room_;   // the window has room, or closed
+  std::condition_variable quiet_;  // a read or a callback ended
+  std::deque<std::unique_ptr<TItem>> waiting_;
+  // The files in waiting_ no thread has started on, in walk order.
+  std::deque<TItem*> unread_;
+  std::unique_ptr<TItem> current_;
+  // Items taken and done with, kept for the next ones: a scan makes no item per file.
+  std::vector<std::unique_ptr<TItem>> spare_;
+  // Items a stop left to a read still running: never reused.
+  std::vector<std::unique_ptr<TItem>> abandoned_;
+  int filesWaiting_ = 0;
+  int busyReaders_ = 0;
+  int idleReaders_ = 0;
+  // Idle reading threads already woken that have not yet taken the lock.
+  int readersWoken_ = 0;
+  int reading_ = 0;
+  int inCallback_ = 0;
+  bool walkerWaiting_ = false;
+  bool takerWaiting_ = false;
+  bool closed_ = false;
+  std::vector<TReader> threads_;
+};
+
+namespace {
+
+// Descriptors left to the rest of the process (the walk, the archive, its commits).
+constexpr rlim_t kDescriptorsKept = 32;
+
+}  // namespace
+
+int TReadAhead::ThreadsForDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxThreads;
+  if (limit.rlim_cur <= kDescriptorsKept) return 0;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kDescriptorsKept, kMaxThreads));
+}
+
+TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopped,
+                           std::function<void(const std::string&)> onFetched)
+    : files_(std::max(files, 1)),
+      bytes_(bytes),
+      refill_(std::max(files_ / 4, 1)),
+      maxThreads_(std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
+      stopped_(std::move(stopped)),
+      onFetched_(std::move(onFetched)),
+      pool_(files_ + 1, bytes_, maxThreads_) {}
+
+// The pool goes with the state, and with it every buffer an item still holds.
+TReadAhead::TState::~TState() = default;
+
+void TReadAhead::TState::Shut() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  work_.notify_all();
+  room_.notify_all();
+  // A read of ordinary storage ends soon; one that does not is left to its thread.
+  quiet_.wait_for(lock, std::chrono::milliseconds(500), [&] { return reading_ == 0 && inCallback_ == 0; });
+  quiet_.wait(lock, [&] { return inCallback_ == 0; });
+  std::vector<std::thread> joined;
+  for (TReader& reader : threads_) {
+    if (reader.Reading)
+      reader.Thread.detach();
+    else
+      joined.push_back(std::move(reader.Thread));
+  }
+  lock.unlock();
+  for (std::thread& thread : joined) thread.join();
+}
+
+int TReadAhead::TState::Threads() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+bool TReadAhead::TState::AddThread() {
+  if (closed_ || threads_.size() >= static_cast<size_t>(maxThreads_)) return !threads_.empty();
+  const size_t index = threads_.size();
+  threads_.emplace_back();
+  try {
+    threads_.back().Thread = std::thread([state = shared_from_this(), index] { state->ReadLoop(index); });
+  } catch (const std::system_error&) {
+    // A thread that cannot start only slows the scan.
+    threads_.pop_back();
+    return !threads_.empty();
+  }
+  ++busyReaders_;
+  return true;
+}
+
+void TReadAhead::TState::WakeReader() {
+  if (idleReaders_ > readersWoken_ && unread_.size() > static_cast<size_t>(busyReaders_ + readersWoken_)) {
+    ++readersWoken_;
+    work_.notify_one();
+  }
+}
+
+void TReadAhead::TState::ReleaseBody(TItem& item) {
+  TFetchedFile& file = item.Fetched;
+  if (!file.Body) return;
+  if (item.AtTurn)
+    turnBuffer_.Trim();
+  else
+    pool_.Release(file.Body, file.BodySize);
+  file.Body = nullptr;
+}
+
+std::unique_ptr<TReadAhead::TItem> TReadAhead::TState::NewItem() {
+  if (spare_.empty()) {
+    // Not value-initialised: the byte buffers are filled by the read, not cleared first.
+    return std::unique_ptr<TItem>(new TItem);
+  }
+  std::unique_ptr<TItem> item = std::move(spare_.back());
+  spare_.pop_back();
+  return item;
+}
+
+void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, std::optional<QString> error) {
+  const bool isFile = kind == EKind::File;
+  std::unique_lock lock(mutex_);
+  // Folders take room too, so that a chain of empty folders cannot grow the window. The end
+  // never waits.
+  auto hasRoom = [&] {
+    return closed_ || kind == EKind::End ||
+           ((!isFile || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
+  };
+  if (!hasRoom()) {
+    walkerWaiting_ = true;
+    room_.wait(lock, hasRoom);
+    walkerWaiting_ = false;
+  }
+  if (closed_) {
+    if (kind == EKind::End) return;
+    throw EmoxError("");
+  }
+  std::unique_ptr<TItem> item = NewItem();
+  item->Kind = kind;
+  item->File = std::move(file);
+  item->FolderError = folderError;
+  item->Error = std::move(error);
+  if (isFile) {
+    ++filesWaiting_;
+    unread_.push_back(item.get());
+  }
+  waiting_.push_back(std::move(item));
+  if (isFile) WakeReader();
+  if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
+}
+
+bool TReadAhead::TState::Stopped() {
+  if (!halted_.load(std::memory_order_relaxed) && stopped_()) {
+    halted_.store(true, std::memory_order_relaxed);
+    work_.notify_all();
+  }
+  return halted_.load(std::memory_order_relaxed);
+}
+
+void TReadAhead::TState::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  halted_.store(true, std::memory_order_relaxed);
+  work_.notify_all();
+  room_.notify_all();
+}
+
+EFetch TReadAhead::TState::ReadAtTurn(TItem& item, bool probe) {
+  item.AtTurn = true;
+  try {
+    return item.Fetched.Fetch(
+        item.File, [this](int64_t size) { return turnBuffer_.Grant(size); }, probe, {}, [this] { return stopped_(); });
+  } catch (const std::bad_alloc&) {
+    item.Fetched.Body = nullptr;
+    item.Fetched.Error = ENOMEM;
+    return EFetch::Unreadable;
+  }
+}
+
+bool TReadAhead::TState::ReadFrontAtTurn(TItem& front, std::unique_lock<std::mutex>& lock) {
+  front.Taken = true;
+  unread_.pop_front();
+  // With no thread to leave it to, the file is read here whether in memory or not.
+  const bool probe = maxThreads_ > 0;
+  lock.unlock();
+  EFetch outcome = ReadAtTurn(front, probe);
+  lock.lock();
+  // Not in memory: a reading thread reads it, the pool growing by one when all are busy.
+  if (outcome == EFetch::WouldWait && idleReaders_ == 0 && !AddThread()) {
+    lock.unlock();
+    outcome = ReadAtTurn(front, false);
+    lock.lock();
+  }
+  if (outcome != EFetch::WouldWait) {
+    front.Outcome = outcome;
+    front.Done.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  front.Taken = false;
+  front.AtTurn = false;
+  front.Handed = true;
+  unread_.push_front(&front);
+  if (idleReaders_ > readersWoken_) {
+    ++readersWoken_;
+    work_.notify_one();
+  }
+  return false;
+}
+
+void TReadAhead::TState::WaitForFront(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (!waiting_.empty()) {
+      TItem& front = *waiting_.front();
+      if (front.Kind != EKind::File || front.Done.load(std::memory_order_acquire)) return;
+      // A stop leaves unread files unread and abandons those being read.
+      if (Stopped()) return;
+      if (!front.Taken && !front.Handed) {
+        if (ReadFrontAtTurn(front, lock)) return;
+        continue;
+      }
+      // Being read: the pool, all busy, grows by one; a read about to finish is waited for
+      // without sleeping. A file handed back and not yet taken wakes an idle thread for it.
+      if (idleReaders_ == 0)
+        AddThread();
+      else if (!front.Taken)
+        work_.notify_one();
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (!front.Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      lock.lock();
+      if (front.Done.load(std::memory_order_acquire)) return;
+    }
+    // The stop is a flag of the caller's, set without this lock: look again now and then.
+    takerWaiting_ = true;
+    ready_.wait_for(lock, std::chrono::milliseconds(50));
+    takerWaiting_ = false;
+  }
+}
+
+void TReadAhead::TState::Recycle() {
+  if (!current_) return;
+  TItem& item = *current_;
+  const bool abandoned = item.Kind == EKind::File && item.Taken && !item.Done.load(std::memory_order_acquire);
+  if (!abandoned) {
+    ReleaseBody(item);
+    item.Fetched.Clear();
+    item.Taken = item.AtTurn = item.Handed = false;
+    item.Outcome = EFetch::WouldWait;
+    item.Done.store(false, std::memory_order_relaxed);
+  }
+  std::lock_guard lock(mutex_);
+  (abandoned ? abandoned_ : spare_).push_back(std::move(current_));
+}
+
+TReadAhead::TItem& TReadAhead::TState::Next() {
+  Recycle();
+  std::unique_lock lock(mutex_);
+  WaitForFront(lock);
+  current_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  if (current_->Kind == EKind::File) {
+    --filesWaiting_;
+    // A stop can leave the front unread.
+    if (!current_->Taken) unread_.pop_front();
+  }
+  // The walking thread, once it waits, fills a quarter of the window at a time.
+  if (walkerWaiting_ && filesWaiting_ <= files_ - refill_ &&
+      waiting_.size() <= static_cast<size_t>(4 * files_ - refill_))
+    room_.notify_one();
+  lock.unlock();
+  // A tag there was no room for is read again, from memory, at its turn.
+  if (current_->Kind == EKind::File && current_->Done.load(std::memory_order_acquire) &&
+      current_->Outcome == EFetch::NoRoom && !stopped_())
+    current_->Outcome = ReadAtTurn(*current_, false);
+  return *current_;
+}
+
+void TReadAhead::TState::ReadAhead(TItem& item, std::span<uint8_t> scratch) {
+  try {
+    item.Outcome = item.Fetched.Fetch(
+        item.File, [this](int64_t size) { return pool_.Grant(size); }, false, scratch,
+        [this] { return halted_.load(std::memory_order_relaxed); });
+  } catch (const std::exception&) {
+    // The taker reads a file whose read ahead failed itself.
+    ReleaseBody(item);
+    item.Outcome = EFetch::NoRoom;
+  }
+}
+
+void TReadAhead::TState::ReadLoop(size_t index) {
+  pthread_setname_np(pthread_self(), "lorvane-read");
+  try {
+    ReadFiles(index, pool_.Scratch(index));
+  } catch (const std::exception&) {
+    // Nothing a reading thread does throws past a read; a thread that ends only slows the scan.
+  }
+}
+
+void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Started or woken busy: counts as busy until it finds nothing to read.
+    if (!closed_ && (unread_.empty() || halted_.load(std::memory_order_relaxed))) {
+      --busyReaders_;
+      ++idleReaders_;
+      // Every wake-up settles one wake, also one that finds the file already taken by the
+      // taker: a wake left counted would keep the idle threads from ever being woken again.
+      while (!closed_ && (halted_.load(std::memory_order_relaxed) || unread_.empty())) {
+        work_.wait(lock);
+        if (readersWoken_ > 0) --readersWoken_;
+      }
+      --idleReaders_;
+      ++busyReaders_;
+    }
+    if (closed_) return;
+    TItem* item = unread_.front();
+    unread_.pop_front();
+    item->Taken = true;
+    threads_[index].Reading = true;
+    ++reading_;
+    lock.unlock();
+    ReadAhead(*item, scratch);
+    lock.lock();
+    threads_[index].Reading = false;
+    --reading_;
+    if (!closed_ && onFetched_) {
+      ++inCallback_;
+      lock.unlock();
+      onFetched_(item->File.Path);
+      lock.lock();
+      --inCallback_;
+    }
+    quiet_.notify_all();
+    item->Done.store(true, std::memory_order_release);
+    if (takerWaiting_ && !waiting_.empty() && item == waiting_.front().get()) ready_.notify_one();
+  }
+}
+
+TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
+                       std::function<void(const std::string&)> onFetched)
+    : state_(std::make_shared<TState>(files, bytes, std::move(stopped), std::move(onFetched))) {}
+
+TReadAhead::~TReadAhead() { state_->Shut(); }
+
+void TReadAhead::FolderEntered(const std::string& dir) { state_->Put(EKind::Folder, {dir}); }
+
+void TReadAhead::FolderUnreadable(const std::string& dir, int error) { state_->Put(EKind::Folder, {dir}, error); }
+
+void TReadAhead::FileReached(TWalkedFile file) { state_->Put(EKind::File, std::move(file)); }
+
+void TReadAhead::PutEnd(std::optional<QString> error) { state_->Put(EKind::End, {}, 0, std::move(error)); }
+
+TReadAhead::TItem& TReadAhead::Next() { return state_->Next(); }
+
+void TReadAhead::Close() { state_->Close(); }
+
+int TReadAhead::Threads() { return state_->Threads(); }

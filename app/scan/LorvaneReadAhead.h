@@ -1,0 +1,90 @@
+#pragma once
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/scan/LorvaneFileRead.h"
+#include "app/scan/LorvaneFolders.h"
+
+// A bounded window of the files a walk is about to process, read ahead in walk order by a
+// small pool of threads. The walk writes into it as its sink, ending with PutEnd; another
+// thread takes the items in the same order with Next. At most `files` files wait in the
+// window; each tag read ahead sits in a slot of its own or, when larger than a slot, in at most
+// `bytes` bytes together; a tag beyond both is read ahead without being kept, and read again,
+// from memory, at its turn. The window holds no descriptor: each read opens, reads and closes.
+//
+// Hand-overs are kept few, since with the files in memory they cost more than the reads: the
+// pool starts empty, the taker reading each file in memory itself and handing a file that is
+// not to the pool, which grows by one while every thread is busy; the walking thread, once
+// the window is full, is woken only when a quarter of it is free again; a sleeping thread is
+// woken only when there is work for it; the taker sees a finished read through the item's own
+// flag and spins briefly before it sleeps. After a stop, reads still running are abandoned:
+// their threads are left to finish (or hang) on their own.
+class TReadAhead final : public TWalkSink {
+public:
+  enum class EKind { Folder, File, End };
+  struct TItem {
+    EKind Kind = EKind::File;
+    // The file as walked; for a folder, only its path.
+    TWalkedFile File;
+    // For a folder: why it could not be listed (an errno); 0 when it is being entered.
+    int FolderError = 0;
+    // For End: the failure that ended the walk (empty for a stop); none when it completed.
+    std::optional<QString> Error;
+    // What was read of the file, and how that ended.
+    TFetchedFile Fetched;
+    EFetch Outcome = EFetch::WouldWait;
+    bool Taken = false;             // a thread has started on it
+    bool AtTurn = false;            // read by the taker, into its own buffer
+    bool Handed = false;            // not in memory at its turn: left to a reading thread
+    std::atomic<bool> Done{false};  // its read has finished; Fetched and Outcome are complete
+  };
+
+  // stopped: once true, no further file is read. onFetched: called on a reading thread after
+  // each file's read ahead, before the file can be taken.
+  TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
+             std::function<void(const std::string&)> onFetched = {});
+  // Closes the window and joins the reading threads; a thread whose read does not end soon is
+  // left to it.
+  ~TReadAhead() override;
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // The most bytes of one file's tag kept in a slot of the window's own; larger tags share a
+  // budget of `bytes` bytes. Slots and budget are mapped once and stay resident for the scan.
+  static constexpr int64_t kSlotBytes = 16 << 10;
+  // Each reading thread's buffer for reading a tag it has no room to keep.
+  static constexpr size_t kScratchBytes = 64 << 10;
+  // The most bytes of tags larger than a slot held when no number is given.
+  static constexpr int64_t kDefaultBytes = 4 << 20;
+  // The most reading threads, whatever the window.
+  static constexpr int kMaxThreads = 16;
+
+  // The walking side. Each call blocks while the window is full; after Close they throw
+  // EmoxError with an empty message (the walk's abort).
+  void FolderEntered(const std::string& dir) override;
+  void FolderUnreadable(const std::string& dir, int error) override;
+  void FileReached(TWalkedFile file) override;
+  // The walk's last item; never blocks.
+  void PutEnd(std::optional<QString> error);
+
+  // The taking side: the next item in walk order, its file read (or, after a stop, as it
+  // is). Valid until the next call; never null, End is the last.
+  TItem& Next();
+  // Ends the window: the walk's next Put throws, reads not yet started are not started.
+  void Close();
+
+  // How many reading threads run so far.
+  int Threads();
+  // The most reading threads the process's descriptor limit leaves room for.
+  static int ThreadsForDescriptors();
+
+private:
+  class TState;
+  std::shared_ptr<TState> state_;
+};

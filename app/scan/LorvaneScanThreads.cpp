@@ -1,0 +1,427 @@
+#include "app/scan/LorvaneScanThreads.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/archive/LorvaneArchive.h"
+#include "app/scan/LorvaneFolders.h"
+#include "app/scan/LorvaneOtherTags.h"
+#include "app/scan/LorvaneReadAhead.h"
+#include "id3/moxID3.h"
+#include "mediainfo/moxError.h"
+#include "mediainfo/moxStream.h"
+
+namespace {
+
+QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
+
+// Whether dir (ending with '/') is still a folder.
+bool FolderExists(const std::string& dir) {
+  struct stat st {};
+  if (dir.size() < PATH_MAX) return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const FileDescriptorGuard fd(OpenPath(dir, O_RDONLY | O_DIRECTORY));
+  return fd.get() >= 0;
+}
+
+// Whether name is that of a sample archive, "ID3.<n>.zip".
+bool IsArchiveName(std::string_view name) {
+  if (name.size() < 9 || !name.starts_with("ID3.") || !name.ends_with(".zip")) return false;
+  const std::string_view number = name.substr(4, name.size() - 8);
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The unknown-frame report of the tag at the start of a file, and the bytes the tag spans.
+struct TTagSample {
+  std::vector<std::u16string> Report;
+  int64_t TagEnd = 0;
+};
+
+// Reads the tag at the start of stream, counting it in taggedFiles; an empty report when
+// there is no ID3v2 tag or nothing in it is unknown. A tag that fails to parse throws.
+TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
+  if (!TmoxID3v22HeaderClass.CanLoadFromStream(stream)) return {};
+  ++taggedFiles;
+  TmoxID3 tag;
+  tag.LoadFromStream(stream);
+  return {tag.GetUnknownReportItems(), tag.TagEnd()};
+}
+
+// The message of a run whose thread could not start.
+QString ThreadFailure(const std::string& reason) {
+  return QStringLiteral("Cannot start a thread: ") + QString::fromLocal8Bit(reason);
+}
+
+}  // namespace
+
+// Threads are named for tools such as top -H and gdb.
+TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferStart{}) {
+  setObjectName(QStringLiteral("lorvane-count"));
+  Start();
+}
+
+TEnumThread::TEnumThread(const QString& rootPath, DeferStart)
+    : RootPath(WithDelimiter(rootPath)), rootBytes_(WithTrailingSlash(QFile::encodeName(rootPath).toStdString())) {}
+
+TEnumThread::~TEnumThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TEnumThread::Start() {
+  start();
+  // QThread tells of a thread that could not start only by not running it; what stops
+  // pthread_create is a limit on threads or memory.
+  if (!isRunning() && !isFinished()) {
+    startFailed_ = true;
+    Fail(ThreadFailure(std::strerror(EAGAIN)));
+  }
+}
+
+void TEnumThread::Terminate() { terminated_ = true; }
+
+bool TEnumThread::Terminated() const { return terminated_; }
+
+bool TEnumThread::Finished() const { return startFailed_ || isFinished(); }
+
+void TEnumThread::WaitFor() { wait(); }
+
+void TEnumThread::run() {
+  if (std::optional<QString> error = Walk(*this)) Fail(*error);
+}
+
+std::optional<QString> TEnumThread::Walk(TWalkSink& sink) {
+  try {
+    WalkTree(rootBytes_, sink, [this] { return WalkStopped(); });
+  } catch (const EmoxError& e) {
+    return QString::fromStdString(e.Message());
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  }
+  return std::nullopt;
+}
+
+bool TEnumThread::WalkStopped() const { return Terminated(); }
+
+void TEnumThread::Fail(const QString& message) {
+  HasError = true;
+  if (ErrorMessage.isEmpty()) ErrorMessage = message;
+}
+
+void TEnumThread::FolderEntered(const std::string&) {}
+
+void TEnumThread::FolderUnreadable(const std::string&, int) { ++UnreadableFolders; }
+
+void TEnumThread::FileReached(TWalkedFile file) {
+  CountFile(file.Path);
+  ProcessFile(file.Path);
+}
+
+void TEnumThread::CountFile(const std::string& path) {
+  QMutexLocker locker(&Lock);
+  CurrentFile = QFile::decodeName(QByteArray::fromStdString(path));
+  ++FileCount;
+}
+
+void TEnumThread::ProcessFile(const std::string&) {}
+
+TWorkThread::TWorkThread(const QString& rootPath, TWorkOptions options)
+    : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)), turnFile_(std::make_unique<TFetchedFile>()) {
+  setObjectName(QStringLiteral("lorvane-work"));
+  Start();
+}
+
+TWorkThread::~TWorkThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TWorkThread::run() {
+  try {
+    if (options_.ReadAhead > 1)
+      WalkReadingAhead();
+    else if (std::optional<QString> error = Walk(*this))
+      Fail(*error);
+  } catch (const std::exception& e) {
+    Fail(QString::fromLocal8Bit(e.what()));
+  }
+  // Stop and the end of the walk alike commit every sample still waiting.
+  CloseArchive();
+  stopped_ = Terminated();
+}
+
+bool TWorkThread::WalkStopped() const { return Terminated() || failed_; }
+
+void TWorkThread::WalkReadingAhead() {
+  TReadAhead window(
+      options_.ReadAhead, TReadAhead::kDefaultBytes, [this] { return WalkStopped(); }, options_.OnReadAhead);
+  // The walk runs ahead on a thread of its own into the window; this thread takes its items
+  // in order, so the files are counted, stopped at and processed exactly as a walk of its own
+  // would.
+  std::thread walker;
+  try {
+    walker = std::thread([this, &window] {
+      pthread_setname_np(pthread_self(), "lorvane-walk");
+      try {
+        window.PutEnd(Walk(window));
+      } catch (const std::exception& e) {
+        window.PutEnd(QString::fromLocal8Bit(e.what()));
+      }
+    });
+  } catch (const std::system_error& e) {
+    Fail(ThreadFailure(e.code().message()));
+    return;
+  }
+  // Whatever ends the taking, the window closes and the walking thread is joined.
+  try {
+    TakeItems(window);
+  } catch (const std::exception& e) {
+    Fail(QString::fromLocal8Bit(e.what()));
+  }
+  window.Close();
+  walker.join();
+}
+
+void TWorkThread::TakeItems(TReadAhead& window) {
+  std::string gone;
+  for (;;) {
+    TReadAhead::TItem& item = window.Next();
+    const std::string& path = item.File.Path;
+    if (item.Kind == TReadAhead::EKind::End) {
+      if (item.Error) Fail(*item.Error);
+      return;
+    }
+    if (item.Kind == TReadAhead::EKind::Folder && item.FolderError == 0) {
+      // Where a walk of its own would enter the folder and find the stop.
+      if (WalkStopped()) {
+        Fail(QString());
+        return;
+      }
+      // A folder gone since it was listed ahead would not have been listed at all.
+      if (!gone.empty() && path.starts_with(gone)) continue;
+      gone = FolderExists(path) ? std::string() : path;
+      continue;
+    }
+    if (!gone.empty() && path.starts_with(gone)) continue;
+    if (item.Kind == TReadAhead::EKind::Folder) {
+      FolderUnreadable(path, item.FolderError);
+      continue;
+    }
+    CountFile(path);
+    TakeFile(path, item.Fetched, item.Outcome);
+  }
+}
+
+void TWorkThread::FolderUnreadable(const std::string& dir, int error) {
+  ++UnreadableFolders;
+  if (options_.OnUnreadable) options_.OnUnreadable(dir, QString::fromLocal8Bit(std::strerror(error)), true);
+}
+
+void TWorkThread::FileReached(TWalkedFile file) {
+  CountFile(file.Path);
+  // A stop takes effect before the next file, also within a folder.
+  if (WalkStopped()) {
+    ++FilesNotReached;
+    return;
+  }
+  EFetch outcome = EFetch::Unreadable;
+  try {
+    outcome = turnFile_->Fetch(
+        file, [this](int64_t size) { return turnBuffer_.Grant(size); }, false, {}, [this] { return WalkStopped(); });
+  } catch (const std::bad_alloc&) {
+    turnFile_->Error = ENOMEM;
+  }
+  TakeFile(file.Path, *turnFile_, outcome);
+  turnBuffer_.Trim();
+}
+
+void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome) {
+  // A stop takes effect before the next file, also within a folder.
+  if (WalkStopped()) {
+    ++FilesNotReached;
+    return;
+  }
+  if (outcome == EFetch::Unreadable) {
+    ++FilesUnreadable;
+    if (options_.OnUnreadable) options_.OnUnreadable(path, QString::fromLocal8Bit(std::strerror(fetched.Error)), false);
+    return;
+  }
+  ++FilesRead;
+  if (outcome == EFetch::Read) Parse(path, fetched);
+}
+
+void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
+  try {
+    const std::unique_ptr<TmoxStream> stream = fetched.Stream();
+    TTagSample tag;
+    try {
+      tag = ReadTagSample(*stream, TaggedFiles);
+    } catch (const EmoxError&) {
+      // A tag at the start that fails to parse leaves the file's other tags to be read.
+      if (!options_.AllTags) throw;
+    }
+    if (!tag.Report.empty()) {
+      // The very bytes parsed.
+      TmoxMemoryStream held(fetched.Head(), static_cast<size_t>(fetched.Held));
+      StoreSample(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
+    }
+    if (options_.AllTags) StoreOtherTags(path);
+  } catch (const std::exception&) {
+    // A file whose tag cannot be parsed is skipped; the walk goes on.
+  }
+}
+
+void TWorkThread::StoreOtherTags(const std::string& path) {
+  // Never through a symbolic link, and without waiting for a writer or a device.
+  const FileDescriptorGuard fd(OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  TmoxFileStream file(fd.get());
+  for (TOtherTag& other : ReadOtherTags(file)) {
+    std::vector<std::u16string> report = ReportOtherTag(other).Report;
+    if (report.empty()) continue;
+    TmoxMemoryStream bytes(std::move(other.Bytes));
+    StoreSample(bytes, bytes.Size(), TSample{path, std::move(report), std::move(other.Where)});
+  }
+}
+
+void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample) {
+  ++SamplesFound;
+  if (options_.OnSampleFound) options_.OnSampleFound(sample.Report);
+  if (!WantSample(sample.Report)) return;
+  if (options_.DryRun) {
+    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString());
+    return;
+  }
+  if (!OpenArchive()) return;
+  archive_->Add(source, count, std::move(sample));
+}
+
+bool TWorkThread::WantSample(const std::vector<std::u16string>& report) {
+  if (options_.PerItem <= 0) return true;
+  const bool wanted = std::any_of(report.begin(), report.end(), [this](const std::u16string& item) {
+    const auto found = storedPerItem_.find(item);
+    return found == storedPerItem_.end() || found->second < options_.PerItem;
+  });
+  if (wanted)
+    for (const std::u16string& item : report) ++storedPerItem_[item];
+  return wanted;
+}
+
+void TWorkThread::LoseSample(const QString& reason) {
+  ++SamplesLost;
+  LostReason = reason;
+}
+
+void TWorkThread::CloseArchive() {
+  if (!archive_) return;
+  try {
+    archive_->Close();
+  } catch (const std::exception& e) {
+    Fail(QString::fromLocal8Bit(e.what()));
+  }
+  // Another run may have taken the name first; the archive then moved on.
+  ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));
+  SamplesStored = archive_->Stored();
+  SamplesLost += archive_->Lost();
+  if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
+  ArchiveMovedFrom = QFile::decodeName(QByteArray::fromStdString(archive_->MovedFrom()));
+}
+
+bool TWorkThread::OpenArchive() {
+  if (archive_) return true;
+  QString dir = options_.OutputDir;
+  if (dir.isEmpty()) {
+    try {
+      dir = PrepareDesktopFolder();
+    } catch (const EmoxError& e) {
+      LoseSample(QString::fromStdString(e.Message()));
+      return false;
+    }
+  }
+  struct stat st {};
+  const QByteArray dirBytes = QFile::encodeName(dir);
+  if (::stat(dirBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    LoseSample(QStringLiteral("Folder not found: ") + dir);
+    return false;
+  }
+  // A run killed while committing left libzip's temporary file beside its archive.
+  TSampleArchive::RemoveLeftovers(dirBytes.toStdString(), IsArchiveName);
+  const std::string prefix = WithTrailingSlash(dirBytes.toStdString()) + "ID3.";
+  // The first free name from where the last search ended. Any entry of the name is taken, not
+  // only a file: a folder named ID3.0.zip would fail every commit.
+  auto nextPath = [prefix, n = qint64(0)]() mutable {
+    for (;; ++n) {
+      std::string path = prefix + std::to_string(n) + ".zip";
+      struct stat entry {};
+      if (::lstat(path.c_str(), &entry) != 0) {
+        ++n;
+        return path;
+      }
+    }
+  };
+  const std::string path = nextPath();
+  ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
+  auto onStored = [this](const TSample& sample, const std::string& entryName) {
+    if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString::fromStdString(entryName));
+  };
+  // An archive that cannot start its committing thread ends the run.
+  auto fail = [this](const QString& message) {
+    LoseSample(message);
+    Fail(message);
+    failed_ = true;
+  };
+  try {
+    archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath),
+                                                QFile::encodeName(RootPath).toStdString());
+  } catch (const std::system_error& e) {
+    fail(ThreadFailure(e.code().message()));
+    return false;
+  } catch (const EmoxError& e) {
+    fail(QString::fromStdString(e.Message()));
+    return false;
+  }
+  return true;
+}
+
+QString PrepareDesktopFolder() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (desktop.isEmpty()) throw EmoxError("Desktop folder not found");
+  const QByteArray bytes = QFile::encodeName(desktop);
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(bytes.toStdString()), error);
+  struct stat st {};
+  if (!error && ::stat(bytes.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (error)
+    throw EmoxError(QStringLiteral("Cannot create the desktop folder %1: %2")
+                        .arg(desktop, QString::fromLocal8Bit(error.message()))
+                        .toStdString());
+  if (::access(bytes.constData(), W_OK | X_OK) != 0)
+    throw EmoxError(QStringLiteral("Cannot write to the desktop folder %1: %2")
+                        .arg(desktop, QString::fromLocal8Bit(std::strerror(errno)))
+                        .toStdString());
+  return desktop;
+}
+
+QString SampleCount(qint64 n) { return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n); }
+
+QString LostSamplesText(const TWorkThread& worker) {
+  if (worker.SamplesLost == 0) return {};
+  const QString lost = QStringLiteral("%1 lost: %2").arg(worker.SamplesLost).arg(worker.LostReason);
+  if (worker.SamplesStored == 0) return QStringLiteral("No samples stored, ") + lost;
+  return SampleCount(worker.SamplesStored) + QStringLiteral(" stored, ") + lost;
+}

@@ -1,0 +1,206 @@
+#pragma once
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/scan/LorvaneFileRead.h"
+#include "app/scan/LorvaneFolders.h"
+
+class TReadAhead;
+class TSampleArchive;
+class TmoxStream;
+struct TSample;
+
+// Walks a folder tree on a thread of its own, pre-order, and counts the files it reaches.
+// The thread starts as soon as the object is constructed; its owner calls Terminate and
+// WaitFor before freeing it (the destructor does both as well).
+class TEnumThread : public QThread, protected TWalkSink {
+public:
+  // Starts walking rootPath (a trailing '/' is added when missing).
+  explicit TEnumThread(const QString& rootPath);
+  // Stops the walk and waits for it.
+  ~TEnumThread() override;
+
+  // Asks the walk to stop at its next check; never kills the thread.
+  void Terminate();
+  // True once Terminate was called.
+  bool Terminated() const;
+  // True once the walk has returned, or the thread could not start.
+  bool Finished() const;
+  // Blocks until the walk has returned.
+  void WaitFor();
+
+  // The folder walked, ending with '/'.
+  const QString RootPath;
+  // Guards FileCount and CurrentFile.
+  QMutex Lock;
+  // Files reached so far; read under Lock.
+  qint64 FileCount = 0;
+  // Full path of the file reached last; read under Lock.
+  QString CurrentFile;
+  // True when the walk ended with a failure (a stop included); read after Finished.
+  bool HasError = false;
+  // That failure's message, empty for a stop; read after Finished.
+  QString ErrorMessage;
+  // Folders that could not be listed, the root included; read after Finished.
+  qint64 UnreadableFolders = 0;
+
+protected:
+  // Marks a constructor that leaves starting the thread to the most-derived class.
+  struct DeferStart {};
+  TEnumThread(const QString& rootPath, DeferStart);
+
+  // Starts the thread; one that cannot start ends the run at once, with HasError.
+  void Start();
+  // The thread's body: walks RootPath and records a failure that leaves the walk.
+  void run() override;
+  // Walks RootPath into sink on the calling thread; returns the failure that ended the walk
+  // (empty for a stop), none when it completed. Never throws.
+  std::optional<QString> Walk(TWalkSink& sink);
+  // Whether the walk is to stop at its next check.
+  virtual bool WalkStopped() const;
+  // Records a failure that ends the run; an earlier message is kept.
+  void Fail(const QString& message);
+  void FolderEntered(const std::string& dir) override;
+  void FolderUnreadable(const std::string& dir, int error) override;
+  // Counts the file as the current one, then processes it.
+  void FileReached(TWalkedFile file) override;
+  // Counts path as the file reached last.
+  void CountFile(const std::string& path);
+  // Called once per file reached, on the thread, outside Lock; path is in the file
+  // system's bytes.
+  virtual void ProcessFile(const std::string& path);
+
+private:
+  std::string rootBytes_;
+  std::atomic<bool> terminated_{false};
+  bool startFailed_ = false;
+};
+
+// How a work thread stores its samples.
+struct TWorkOptions {
+  // Files read ahead when no number is given.
+  static constexpr int kDefaultReadAhead = 128;
+
+  // Folder of the archive; empty for the desktop.
+  QString OutputDir;
+  // Finds and reports samples but writes no archive.
+  bool DryRun = false;
+  // Called once per sample when it is in the archive on disk (in a dry run, when it is
+  // found), with the file's path, its unknown-frame report and the name of its entry as
+  // stored (after any " (n)" numbering; empty in a dry run). Runs on a thread of the work
+  // thread's own; calls are never concurrent.
+  std::function<void(const std::string& path, const std::vector<std::u16string>& report, const QString& entryName)>
+      OnSampleStored;
+  // Files kept open and read ahead of the one being parsed, in walk order; 1 reads each file
+  // at its turn.
+  int ReadAhead = kDefaultReadAhead;
+  // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
+  std::function<void(const std::string& path)> OnReadAhead;
+  // A file's sample is stored only while one of its report items has been stored fewer than
+  // this many times in the run; 0: every sample.
+  int PerItem = 0;
+  // Called on the work thread with the report of every file whose report is not empty, also
+  // those PerItem does not store.
+  std::function<void(const std::vector<std::u16string>& report)> OnSampleFound;
+  // Called on the work thread, in walk order, for a file that could not be opened or read and
+  // for a folder that could not be listed, with the reason (the system's text).
+  std::function<void(const std::string& path, const QString& reason, bool folder)> OnUnreadable;
+  // Also stores the tags a file holds beyond its start (ReadOtherTags), each as a sample of
+  // its own whose entry comment says where it stood.
+  bool AllTags = false;
+};
+
+// The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
+// as a new user's session would; throws EmoxError naming the folder and the reason when it
+// cannot be created or written to.
+QString PrepareDesktopFolder();
+
+// Walks the same tree and stores the tag of every file whose tag holds something the
+// reader does not recognise as an entry of ID3.<n>.zip.
+class TWorkThread final : public TEnumThread {
+public:
+  // Starts walking rootPath.
+  explicit TWorkThread(const QString& rootPath, TWorkOptions options = {});
+  // Stops the walk, commits what is waiting and waits for the thread.
+  ~TWorkThread() override;
+
+  // True when the run ended by Terminate. Read after Finished.
+  bool Stopped() const { return stopped_; }
+
+  // Full path of the archive of this run; empty until the first sample is found. Read
+  // after Finished.
+  QString ArchivePath;
+  // Files opened and read. Read after Finished.
+  qint64 FilesRead = 0;
+  // Files that could not be opened or read. Read after Finished.
+  qint64 FilesUnreadable = 0;
+  // Files reached (in FileCount) but not processed because of a stop. Read after Finished.
+  qint64 FilesNotReached = 0;
+  // Files whose report was not empty. Read after Finished.
+  qint64 SamplesFound = 0;
+  // Files that begin with an ID3v2 tag. Read after Finished.
+  qint64 TaggedFiles = 0;
+  // Samples in the archive on disk. Read after Finished.
+  qint64 SamplesStored = 0;
+  // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read
+  // after Finished.
+  qint64 SamplesLost = 0;
+  // Why the last lost sample was lost; empty when none was. Read after Finished.
+  QString LostReason;
+  // The archive the last commit could not replace, and why ("PATH: REASON"); ArchivePath then
+  // holds its samples and the later ones. Empty when it never moved so. Read after Finished.
+  QString ArchiveMovedFrom;
+
+protected:
+  void run() override;
+  bool WalkStopped() const override;
+  void FolderUnreadable(const std::string& dir, int error) override;
+  // Reads the file at its turn and takes it.
+  void FileReached(TWalkedFile file) override;
+
+private:
+  // Walks on a thread of its own into a window that reads the next files ahead, taking them
+  // here in walk order.
+  void WalkReadingAhead();
+  void TakeItems(TReadAhead& window);
+  // Counts a file reached and read (or not) and parses what was read.
+  void TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome);
+  // Parses the tag from the bytes read and stores those same bytes when it is a sample.
+  void Parse(const std::string& path, const TFetchedFile& fetched);
+  // Whether PerItem leaves room for a sample of report; counts it as stored when it does.
+  bool WantSample(const std::vector<std::u16string>& report);
+  // Reads the file at path again and stores the tags it holds beyond its start.
+  void StoreOtherTags(const std::string& path);
+  // Counts a sample and stores the first count bytes of source as it (reports it in a dry run).
+  void StoreSample(TmoxStream& source, int64_t count, TSample sample);
+  bool OpenArchive();
+  void CloseArchive();
+  void LoseSample(const QString& reason);
+
+  TWorkOptions options_;
+  std::unique_ptr<TSampleArchive> archive_;
+  // A failure that ends the run, as a stop of its own.
+  std::atomic<bool> failed_{false};
+  bool stopped_ = false;
+  // The file read at its turn when reading one file at a time, and its tag's buffer.
+  std::unique_ptr<TFetchedFile> turnFile_;
+  TTurnBuffer turnBuffer_;
+  // Samples stored per report item, for PerItem.
+  std::map<std::u16string, int> storedPerItem_;
+};
+
+// "1 sample" or "N samples".
+QString SampleCount(qint64 n);
+// What became of the samples of a finished run that lost some: "N samples stored, M lost:
+// REASON" or "No samples stored, M lost: REASON"; empty when none was lost.
+QString LostSamplesText(const TWorkThread& worker);

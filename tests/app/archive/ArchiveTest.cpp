@@ -1,0 +1,952 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/archive/LorvaneArchive.h"
+#include "app/archive/LorvaneArchiveFile.h"
+#include "tests/app/support/ScanTestSupport.h"
+
+namespace {
+
+// Commits only on Flush and Close, so a test sees exactly what it committed.
+constexpr TCommitPolicy kManualCommits{std::chrono::hours(1), 4};
+
+// Text-like bytes that Deflate levels 6 and 9 compress differently.
+Bytes Prose(size_t size) {
+  static const char* const kWords[] = {"tag ", "frame ", "title ", "artist ", "album ",   "cover ", "lyrics ", "the ",
+                                       "of ",  "and ",   "ID3 ",   "sample ", "unknown ", "genre ", "year "};
+  Bytes bytes;
+  uint32_t seed = 7;
+  while (bytes.size() < size) {
+    seed = seed * 1664525u + 1013904223u;
+    for (const char* c = kWords[(seed >> 16) % 15]; *c; ++c) bytes.push_back(static_cast<uint8_t>(*c));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes RawDeflate(const Bytes& data, int level) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes CompressedEntry(const std::string& archive, const std::string& name) {
+  int code = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) return {};
+  zip_stat_t st;
+  zip_stat_init(&st);
+  Bytes bytes;
+  if (zip_stat(za, name.c_str(), 0, &st) == 0) {
+    bytes.resize(st.comp_size);
+    zip_file_t* file = zip_fopen(za, name.c_str(), ZIP_FL_COMPRESSED);
+    if (file) {
+      zip_fread(file, bytes.data(), bytes.size());
+      zip_fclose(file);
+    }
+  }
+  zip_discard(za);
+  return bytes;
+}
+
+// Adds the bytes as the sample of path; true when spooled.
+bool AddSample(TSampleArchive& archive, const std::string& path, const Bytes& bytes) {
+  TmoxMemoryStream stream(bytes.data(), bytes.size());
+  return archive.Add(stream, static_cast<int64_t>(bytes.size()), TSample{path, {u"ZZZZ"}});
+}
+
+// Runs python3 over a script that writes the archive at sys.argv[1] (sys and zipfile imported);
+// true when it succeeded.
+bool WriteZipWithPython(const std::string& archive, const std::string& script, const TempDir& dir) {
+  WriteFile(dir / "make.py", B("import sys, zipfile\n" + script));
+  return std::system(("python3 '" + (dir / "make.py") + "' '" + archive + "'").c_str()) == 0;
+}
+
+// Runs python3 over a zipfile script with the archive as argv[1]; its stdout.
+std::string PythonZip(const std::string& archive, const std::string& script, const TempDir& dir) {
+  WriteFile(dir / "probe.py", B("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n" + script));
+  const std::string command = "python3 '" + (dir / "probe.py") + "' '" + archive + "' >'" + (dir / "probe.out") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const Bytes out = ReadFile(dir / "probe.out");
+  return std::string(out.begin(), out.end());
+}
+
+TEST(TSampleArchiveNames, EntryNameIsTheBareNameInASafeForm) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bare name of a path", "/music/rock/song.mp3", "song.mp3"},
+      {"name without folder", "song.mp3", "song.mp3"},
+      {"backslash is no folder separator", "/music/AC\\DC.mp3", "AC_DC.mp3"},
+      {"UTF-8 kept", "/music/Caf\xC3\xA9.mp3", "Caf\xC3\xA9.mp3"},
+      {"invalid UTF-8 replaced, not dropped",
+       "/music/a\xFF"
+       "b.mp3",
+       "a\xEF\xBF\xBD"
+       "b.mp3"},
+      {"truncated sequence replaced", "/music/x\xC3.mp3", "x\xEF\xBF\xBD.mp3"},
+      {"control characters ZIP names refuse", "/music/\x1B[1mbold\x07\x01.mp3", "?[1mbold??.mp3"},
+      {"tab and line ends kept as earlier runs stored them", "/music/two\nlines\t\r.mp3", "two\nlines\t\r.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TSampleArchive::EntryName(c.path), c.expected);
+  }
+}
+
+TEST(TSampleArchiveNames, NumberGoesBeforeTheExtension) {
+  struct Case {
+    const char* name;
+    const char* in;
+    int n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"extension", "song.mp3", 2, "song (2).mp3"}, {"last extension only", "mix.tar.gz", 3, "mix.tar (3).gz"},
+      {"no extension", "README", 2, "README (2)"},  {"leading dot is no extension", ".hidden", 2, ".hidden (2)"},
+      {"two digits", "a.mp3", 12, "a (12).mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TSampleArchive::NumberedName(c.in, c.n), c.expected);
+  }
+}
+
+TEST(TSampleArchive, StoresEverySampleAsADeflateEntryUnderItsBareName) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const Bytes small = UnknownTag();
+  const Bytes large = Noise(3 * 1024 * 1024 + 17, 1);  // larger than one copy chunk
+  const Bytes empty;
+  const std::time_t before = std::time(nullptr);
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    EXPECT_TRUE(AddSample(archive, "/m/a.mp3", small));
+    EXPECT_TRUE(AddSample(archive, "/m/sub/big.mp3", large));
+    EXPECT_TRUE(AddSample(archive, "/m/Caf\xC3\xA9.mp3", empty));
+    archive.Close();
+    EXPECT_EQ(archive.Stored(), 3);
+    EXPECT_EQ(archive.Lost(), 0);
+    EXPECT_EQ(archive.LostReason(), "");
+  }
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 3u);
+  const Bytes* expected[] = {&small, &large, &empty};
+  const char* names[] = {"a.mp3", "big.mp3", "Caf\xC3\xA9.mp3"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(entries[i].Name, names[i]);
+    EXPECT_EQ(entries[i].Data, *expected[i]);
+    EXPECT_EQ(entries[i].Method, ZIP_CM_DEFLATE);
+    // DOS times have a two-second grain.
+    EXPECT_GE(entries[i].Modified, before - 2);
+    EXPECT_LE(entries[i].Modified, after + 2);
+  }
+  // The UTF-8 flag (bit 11) marks the non-ASCII name; Python decodes names by it.
+  TempDir probe;
+  EXPECT_EQ(
+      PythonZip(path, "for i in z.infolist(): print(i.filename, i.flag_bits & 0x800 != 0, i.compress_type)\n", probe),
+      "a.mp3 False 8\nbig.mp3 False 8\nCaf\xC3\xA9.mp3 True 8\n");
+}
+
+TEST(TSampleArchive, CompressesAtZlibLevelSix) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const Bytes data = Prose(200000);
+  ASSERT_NE(RawDeflate(data, 6), RawDeflate(data, 9)) << "the data must tell the levels apart";
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    ASSERT_TRUE(AddSample(archive, "/m/prose.mp3", data));
+  }
+  EXPECT_EQ(CompressedEntry(path, "prose.mp3"), RawDeflate(data, 6));
+}
+
+TEST(TSampleArchive, SameNameGetsANumberBeforeItsExtension) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const Bytes samples[] = {UnknownTag("one"), UnknownTag("two"), UnknownTag("three"), UnknownTag("four"),
+                           UnknownTag("five")};
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    AddSample(archive, "/a/song.mp3", samples[0]);
+    AddSample(archive, "/b/song.mp3", samples[1]);
+    archive.Flush();  // the third meets the first two in the archive, not in the same batch
+    AddSample(archive, "/c/Song.mp3", samples[2]);
+    AddSample(archive, "/d/song (2).mp3", samples[3]);
+    AddSample(archive, "/e/README", samples[4]);
+  }
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  const char* names[] = {"song.mp3", "song (2).mp3", "Song (3).mp3", "song (2) (2).mp3", "README"};
+  ASSERT_EQ(entries.size(), 5u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(entries[i].Name, names[i]);
+    EXPECT_EQ(entries[i].Data, samples[i]);
+  }
+}
+
+TEST(TSampleArchive, AppendingKeepsTheEntriesAlreadyThere) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  TempDir probe;
+  ASSERT_TRUE(WriteZipWithPython(path,
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  z.writestr('song.mp3', b'old sample')\n"
+                                 "  z.writestr('notes.txt', b'kept')\n",
+                                 probe));
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    AddSample(archive, "/m/song.mp3", UnknownTag());
+  }
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "song.mp3");
+  EXPECT_EQ(entries[0].Data, B("old sample"));
+  EXPECT_EQ(entries[1].Name, "notes.txt");
+  EXPECT_EQ(entries[2].Name, "song (2).mp3");
+  EXPECT_EQ(entries[2].Data, UnknownTag());
+}
+
+TEST(TSampleArchive, CommitLeavesStoredEntriesInPlaceAndKeepsTheFileMode) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const mode_t mask = ::umask(027);
+  TSampleArchive archive(path, {}, kManualCommits);
+  AddSample(archive, "/m/1.mp3", Noise(70000, 1));
+  archive.Flush();
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  const Bytes first = ReadFile(path);
+  ASSERT_GE(first.size(), 22u);
+  // The end-of-central-directory record gives where the entries end.
+  const uint8_t* end = first.data() + first.size() - 22;
+  const size_t entriesEnd = end[16] | end[17] << 8 | end[18] << 16 | static_cast<size_t>(end[19]) << 24;
+
+  AddSample(archive, "/m/2.mp3", Noise(50000, 2));
+  archive.Close();
+  const Bytes second = ReadFile(path);
+  ASSERT_GT(second.size(), entriesEnd);
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + static_cast<ptrdiff_t>(entriesEnd), second.begin()));
+  EXPECT_EQ(ReadZip(path).at(1).Data, Noise(50000, 2));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary file is left";
+}
+
+TEST(TSampleArchive, NewArchiveWhoseNameWasTakenMovesToTheNextNameAndLeavesTheOtherAlone) {
+  TempDir dir;
+  int chosen = 0;
+  TSampleArchive archive(dir / "a0.zip", {}, kManualCommits,
+                         [&] { return dir / ("a" + std::to_string(++chosen) + ".zip"); });
+  AddSample(archive, "/m/1.mp3", UnknownTag("1"));
+  // Another run creates both names before this one commits.
+  WriteFile(dir / "a0.zip", B("not ours"));
+  WriteFile(dir / "a1.zip", B("not ours either"));
+  archive.Flush();
+  EXPECT_EQ(archive.Path(), dir / "a2.zip");
+  EXPECT_EQ(ZipNames(dir / "a2.zip"), std::vector<std::string>{"1.mp3"});
+  // Once created, the archive is this run's own: later commits append to it.
+  AddSample(archive, "/m/2.mp3", UnknownTag("2"));
+  archive.Close();
+  EXPECT_EQ(ZipNames(dir / "a2.zip"), (std::vector<std::string>{"1.mp3", "2.mp3"}));
+  EXPECT_EQ(archive.Stored(), 2);
+  EXPECT_EQ(archive.Lost(), 0);
+  EXPECT_EQ(ReadFile(dir / "a0.zip"), B("not ours"));
+  EXPECT_EQ(ReadFile(dir / "a1.zip"), B("not ours either"));
+  EXPECT_EQ(chosen, 2);
+}
+
+TEST(TSampleArchive, ArchiveOnDiskIsWholeAndHoldsOnlyCommittedSamples) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  std::vector<std::string> reported;
+  TSampleArchive archive(
+      path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+  AddSample(archive, "/m/1.mp3", UnknownTag("1"));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the first commit";
+  archive.Flush();
+  EXPECT_EQ(reported, std::vector<std::string>{"/m/1.mp3"});
+  AddSample(archive, "/m/2.mp3", UnknownTag("2"));
+  AddSample(archive, "/m/3.mp3", UnknownTag("3"));
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_EQ(ZipNames(path), std::vector<std::string>{"1.mp3"});
+  EXPECT_EQ(archive.Stored(), 1);
+  archive.Close();
+  EXPECT_EQ(ZipNames(path), (std::vector<std::string>{"1.mp3", "2.mp3", "3.mp3"}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"}));
+  EXPECT_EQ(archive.Stored(), 3);
+  EXPECT_FALSE(AddSample(archive, "/m/4.mp3", UnknownTag("4"))) << "a closed archive takes no samples";
+  EXPECT_EQ(archive.Lost(), 1);
+}
+
+TEST(TSampleArchive, YoungSamplesAreCommittedWithoutAFlush) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  std::mutex mutex;
+  std::condition_variable stored;
+  int count = 0;
+  TSampleArchive archive(
+      path,
+      [&](const TSample&, const std::string&) {
+        std::lock_guard lock(mutex);
+        ++count;
+        stored.notify_all();
+      },
+      TCommitPolicy{std::chrono::milliseconds(0), 4});
+  AddSample(archive, "/m/1.mp3", UnknownTag("1"));
+  std::unique_lock lock(mutex);
+  stored.wait(lock, [&] { return count == 1; });
+  EXPECT_EQ(ZipNames(path), std::vector<std::string>{"1.mp3"});
+}
+
+TEST(TSampleArchive, SourceShorterThanItsSampleLosesOnlyThatSample) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  TSampleArchive archive(path, {}, kManualCommits);
+  const Bytes shrunk = UnknownTag("shrunk");
+  TmoxMemoryStream stream(shrunk.data(), shrunk.size());
+  EXPECT_FALSE(archive.Add(stream, static_cast<int64_t>(shrunk.size()) + 100, TSample{"/m/shrunk.mp3", {u"ZZZZ"}}));
+  EXPECT_EQ(archive.LostReason(), "Stream read error");
+  EXPECT_TRUE(AddSample(archive, "/m/next.mp3", UnknownTag("next")));
+  archive.Close();
+  EXPECT_EQ(archive.Stored(), 1);
+  EXPECT_EQ(archive.Lost(), 1);
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Data, UnknownTag("next"));
+}
+
+TEST(TSampleArchive, ArchiveThatCannotBeWrittenLosesItsSamplesWithAReason) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> prepare;  // returns the archive path
+  };
+  const Case cases[] = {
+      {"existing file that is not a ZIP",
+       [](const TempDir& d) {
+         WriteFile(d / "ID3.0.zip", B("not a zip archive at all"));
+         return d / "ID3.0.zip";
+       }},
+      {"folder missing", [](const TempDir& d) { return d / "missing/ID3.0.zip"; }},
+      {"folder of the archive's name",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d / "ID3.0.zip");
+         return d / "ID3.0.zip";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = c.prepare(dir);
+    const bool wasFile = std::filesystem::is_regular_file(path);
+    const Bytes before = wasFile ? ReadFile(path) : Bytes{};
+    TSampleArchive archive(path, {}, kManualCommits);
+    AddSample(archive, "/m/a.mp3", UnknownTag("a"));
+    AddSample(archive, "/m/b.mp3", UnknownTag("b"));
+    archive.Close();
+    EXPECT_EQ(archive.Stored(), 0);
+    EXPECT_EQ(archive.Lost(), 2);
+    EXPECT_NE(archive.LostReason(), "");
+    if (wasFile) {
+      EXPECT_EQ(ReadFile(path), before) << "a file that is not ours is never overwritten";
+    }
+  }
+}
+
+// A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(TSampleArchive, FullDiskKeepsAValidArchiveOfEveryCommittedSample) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  std::vector<std::string> reported;
+  int64_t stored = 0, lost = 0;
+  std::string reason;
+  {
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+    FileSizeLimit limit(300 * 1024);
+    for (int i = 0; i < 10; ++i) {
+      AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(64 * 1024, static_cast<uint32_t>(i)));
+      archive.Flush();
+    }
+    archive.Close();
+    stored = archive.Stored();
+    lost = archive.Lost();
+    reason = archive.LostReason();
+  }
+  EXPECT_GT(stored, 0);
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(stored + lost, 10);
+  EXPECT_NE(reason, "");
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(static_cast<int64_t>(entries.size()), stored);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].Name, std::to_string(i) + ".mp3");
+    EXPECT_EQ(entries[i].Data, Noise(64 * 1024, static_cast<uint32_t>(i)));
+    EXPECT_EQ(reported[i], "/m/" + std::to_string(i) + ".mp3");
+  }
+  EXPECT_EQ(static_cast<int64_t>(reported.size()), stored);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TSampleArchive, FailedCommitKeepsItsSamplesForTheNextCommitAndTheLast) {
+  for (const bool byNextCommit : {true, false}) {
+    SCOPED_TRACE(byNextCommit ? "next commit" : "close");
+    TempDir dir;
+    const std::string path = dir / "ID3.0.zip";
+    std::vector<std::string> reported;
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+    AddSample(archive, "/m/a.mp3", Noise(64 * 1024, 1));
+    archive.Flush();
+    ASSERT_EQ(archive.Stored(), 1);
+    {
+      // Room for the spool of the next sample but not for the archive that would hold it.
+      FileSizeLimit limit(static_cast<rlim_t>(std::filesystem::file_size(path)) + 16 * 1024);
+      ASSERT_TRUE(AddSample(archive, "/m/b.mp3", Noise(30 * 1024, 2)));
+      archive.Flush();
+      EXPECT_EQ(archive.Stored(), 1);
+      EXPECT_EQ(archive.Lost(), 0) << "a failed commit loses nothing yet";
+      EXPECT_EQ(ZipNames(path), std::vector<std::string>{"a.mp3"});
+    }
+    std::vector<std::string> names{"a.mp3", "b.mp3"};
+    if (byNextCommit) {
+      AddSample(archive, "/m/c.mp3", UnknownTag("c"));
+      archive.Flush();
+      names.push_back("c.mp3");
+      EXPECT_EQ(ZipNames(path), names);
+    }
+    archive.Close();
+    EXPECT_EQ(archive.Lost(), 0);
+    EXPECT_EQ(archive.Stored(), static_cast<int64_t>(names.size()));
+    EXPECT_EQ(ZipNames(path), names);
+    EXPECT_EQ(ReadZip(path).at(1).Data, Noise(30 * 1024, 2));
+    EXPECT_EQ(reported.size(), names.size());
+  }
+}
+
+TEST(TSampleArchiveNames, EntryCommentIsThePathAndTheReportOnTwoLines) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::u16string report;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"path and report", "Artist/Album/01.mp3", u"ZZZZ, COMM:key", "Artist/Album/01.mp3\nZZZZ, COMM:key"},
+      {"UTF-8 kept", "Caf\xC3\xA9/\xE6\x9B\xB2.mp3", u"TXXX:\u00e9t\u00e9",
+       "Caf\xC3\xA9/\xE6\x9B\xB2.mp3\nTXXX:\xC3\xA9t\xC3\xA9"},
+      {"control characters cannot break the lines", "two\nlines\t.mp3", u"COMM:a\nb\r", "two?lines?.mp3\nCOMM:a?b?"},
+      {"bytes that are not UTF-8 replaced", "a\xFF.mp3", u"ZZZZ", "a\xEF\xBF\xBD.mp3\nZZZZ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TSampleArchive::EntryComment(c.path, c.report), c.expected);
+  }
+  // Cut to the ZIP limit at a character boundary: "é" takes two bytes, so 65,535 is one short.
+  const std::string cut = TSampleArchive::EntryComment("a.mp3", std::u16string(40000, u'\u00e9'));
+  EXPECT_EQ(cut.size(), 65534u);
+  EXPECT_EQ(cut.substr(0, 8), "a.mp3\n\xC3\xA9");
+  EXPECT_EQ(cut.substr(cut.size() - 2), "\xC3\xA9");
+}
+
+// zipinfo -v's report of the archive at path.
+std::string ZipInfo(const std::string& path, const TempDir& dir) {
+  const std::string command = "zipinfo -v '" + path + "' >'" + (dir / "zipinfo.out") + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const Bytes out = ReadFile(dir / "zipinfo.out");
+  return std::string(out.begin(), out.end());
+}
+
+TEST(TSampleArchive, EveryEntryCarriesItsPathAndReportAsItsComment) {
+  TempDir dir, probe;
+  const std::string path = dir / "ID3.0.zip";
+  const std::string longReport(70000, 'X');
+  {
+    TSampleArchive archive(path, {}, kManualCommits, {}, "/music/");
+    AddSample(archive, "/music/Artist/Album/01 Song.mp3", UnknownTag("1"));
+    archive.Flush();
+    const Bytes second = UnknownTag("2");
+    TmoxMemoryStream secondStream(second.data(), second.size());
+    archive.Add(secondStream, static_cast<int64_t>(second.size()),
+                TSample{"/music/Caf\xC3\xA9/01 Song.mp3", {u"TXXX:\u00e9t\u00e9", u"COMM:key"}});
+    const Bytes third = UnknownTag("3");
+    TmoxMemoryStream thirdStream(third.data(), third.size());
+    archive.Add(thirdStream, static_cast<int64_t>(third.size()),
+                TSample{"/elsewhere/x.mp3", {std::u16string(longReport.begin(), longReport.end())}});
+    archive.Close();
+    EXPECT_EQ(archive.Stored(), 3);
+  }
+  const std::string expected =
+      "01 Song.mp3|Artist/Album/01 Song.mp3\\nZZZZ\n"
+      "01 Song (2).mp3|Caf\xC3\xA9/01 Song.mp3\\nTXXX:\xC3\xA9t\xC3\xA9, COMM:key\n"
+      "x.mp3|/elsewhere/x.mp3\\n" +
+      longReport.substr(0, 0xFFFF - 17) + "\n";
+  EXPECT_EQ(PythonZip(path,
+                      "for i in z.infolist():\n"
+                      "  print(i.filename + '|' + i.comment.decode('utf-8').replace('\\n', '\\\\n'))\n",
+                      probe),
+            expected);
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].Data, UnknownTag("2")) << "the entry's data is the sample alone";
+  const std::string info = ZipInfo(path, probe);
+  EXPECT_NE(info.find("Artist/Album/01 Song.mp3\nZZZZ"), std::string::npos) << info.substr(0, 4000);
+}
+
+TEST(TSampleArchive, AppendingKeepsTheCommentsOfStoredEntries) {
+  TempDir dir, probe;
+  const std::string path = dir / "ID3.0.zip";
+  ASSERT_TRUE(WriteZipWithPython(path,
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  z.comment = b'the archive'\n"
+                                 "  z.writestr('old.mp3', b'old sample')\n"
+                                 "  z.infolist()[0].comment = b'old comment'\n",
+                                 probe));
+  for (const char* name : {"/m/new.mp3", "/m/newer.mp3"}) {
+    TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
+    AddSample(archive, name, UnknownTag(name));
+  }
+  EXPECT_EQ(
+      PythonZip(path,
+                "print(z.comment.decode())\n"
+                "for i in z.infolist(): print(i.filename, repr(i.comment.decode()), z.read(i) == b'old sample')\n",
+                probe),
+      "the archive\n"
+      "old.mp3 'old comment' True\n"
+      "new.mp3 'new.mp3\\nZZZZ' False\n"
+      "newer.mp3 'newer.mp3\\nZZZZ' False\n");
+}
+
+TEST(TWorkThread, EntryCommentsAreRelativeToTheScannedFolderAndNamesAreReported) {
+  TempDir root, out, probe;
+  WriteFile(root / "song.mp3", UnknownTag("top"));
+  WriteFile(root / "Artist/song.mp3", UnknownTag("artist"));
+  const ScanRun run = RunScanInto(root.Path(), out.Path());
+  ASSERT_EQ(run.Stored, 2);
+  EXPECT_EQ(run.Entries, (std::vector<QString>{"song.mp3", "song (2).mp3"}));
+  EXPECT_EQ(PythonZip(out / "ID3.0.zip", "for i in z.infolist(): print(i.filename, repr(i.comment.decode()))\n", probe),
+            "song.mp3 'song.mp3\\nZZZZ'\n"
+            "song (2).mp3 'Artist/song.mp3\\nZZZZ'\n");
+  TWorkOptions dry;
+  dry.DryRun = true;
+  EXPECT_EQ(RunScan(root.Path(), std::move(dry)).Entries, (std::vector<QString>{QString(), QString()}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TSampleArchive, NamesWithControlCharactersAreStored) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const std::string names[] = {"/m/esc\x1b[0m.mp3", "/m/bell\x07.mp3", "/m/\x01start.mp3", "/m/del\x7f.mp3"};
+  TSampleArchive archive(path, {}, kManualCommits);
+  for (const std::string& name : names) EXPECT_TRUE(AddSample(archive, name, UnknownTag(name)));
+  archive.Close();
+  EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+  EXPECT_TRUE(UnzipAccepts(path));
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Name, "esc?[0m.mp3");
+  EXPECT_EQ(entries[1].Name, "bell?.mp3");
+  EXPECT_EQ(entries[2].Name, "?start.mp3");
+  EXPECT_EQ(entries[3].Name, "del\x7f.mp3");
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].Data, UnknownTag(names[i]));
+}
+
+// A tmpfs of its own size at a temporary folder, unmounted with its files when destroyed.
+class SmallDisk {
+public:
+  explicit SmallDisk(size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
+
+  // Writes a file until the disk is full.
+  void Fill() {
+    std::ofstream out(dir_ / "filler", std::ios::binary);
+    const Bytes chunk = Noise(4096, 9);
+    while (out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) &&
+           out.flush()) {
+    }
+  }
+  void Free() { std::filesystem::remove(dir_ / "filler"); }
+
+private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+#define SKIP_WITHOUT(disk) \
+  if (!(disk).Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << (disk).Error() << ")"
+
+TEST(TSampleArchive, SamplesAFullDiskCannotSpoolWaitInMemoryUntilSpaceComesBack) {
+  for (const bool spaceComesBack : {true, false}) {
+    SCOPED_TRACE(spaceComesBack ? "space comes back" : "the disk stays full");
+    SmallDisk disk(1 << 20);
+    SKIP_WITHOUT(disk);
+    const std::string path = disk / "ID3.0.zip";
+    std::vector<std::string> reported;
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+    ASSERT_TRUE(AddSample(archive, "/m/0.mp3", Noise(20000, 0)));
+    archive.Flush();
+    ASSERT_EQ(archive.Stored(), 1);
+    disk.Fill();
+    for (uint32_t i = 1; i <= 5; ++i)
+      EXPECT_TRUE(AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(20000, i))) << archive.LostReason();
+    archive.Flush();
+    EXPECT_EQ(archive.Lost(), 0) << "held, not lost: " << archive.LostReason();
+    EXPECT_EQ(ZipNames(path), std::vector<std::string>{"0.mp3"});
+    if (spaceComesBack) disk.Free();
+    EXPECT_TRUE(AddSample(archive, "/m/6.mp3", Noise(20000, 6)));
+    archive.Close();
+    EXPECT_TRUE(UnzipAccepts(path));
+    const std::vector<ZipEntry> entries = ReadZip(path);
+    if (!spaceComesBack) {
+      EXPECT_EQ(entries.size(), 1u);
+      EXPECT_EQ(archive.Lost(), 6);
+      EXPECT_EQ(archive.LostReason().empty(), false);
+      continue;
+    }
+    EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+    ASSERT_EQ(entries.size(), 7u);
+    for (uint32_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(entries[i].Name, std::to_string(i) + ".mp3");
+      EXPECT_EQ(entries[i].Data, Noise(20000, i));
+      EXPECT_EQ(reported[i], "/m/" + std::to_string(i) + ".mp3");
+    }
+  }
+}
+
+TEST(TSampleArchive, MemoryHoldsAtMostItsBoundOfSamplesAFullDiskCannotTake) {
+  SmallDisk disk(1 << 20);
+  SKIP_WITHOUT(disk);
+  const std::string path = disk / "ID3.0.zip";
+  TSampleArchive archive(path, {}, kManualCommits);
+  disk.Fill();
+  constexpr size_t kSample = 1 << 20;
+  const int count = static_cast<int>(TSampleArchive::kHeldBytes / kSample) + 3;
+  int held = 0;
+  for (int i = 0; i < count; ++i) held += AddSample(archive, "/m/" + std::to_string(i) + ".mp3", Noise(kSample, i));
+  EXPECT_EQ(held, TSampleArchive::kHeldBytes / kSample);
+  EXPECT_EQ(archive.Lost(), count - held);
+  EXPECT_EQ(archive.LostReason(), std::strerror(ENOSPC));
+  disk.Free();
+  // The tmpfs takes the archive once the filler is gone: 16 MiB of noise needs a larger disk.
+  archive.Close();
+  EXPECT_EQ(archive.Stored() + archive.Lost(), count);
+}
+
+// The address space the process has mapped.
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// How a run under an address-space limit ended, as the child's exit status.
+enum LimitedRun { kThreadNotStarted = 10, kSamplesLost = 11, kAllStored = 12, kMiscounted = 13 };
+
+constexpr int kLimitedSamples = 20;
+
+// Run by the next test in a fresh process: stores samples in the archive LORVANE_TEST_ARCHIVE with
+// only LORVANE_TEST_HEADROOM bytes of address space left beyond what is mapped; exits with how
+// that went.
+TEST(TSampleArchiveUnderLimit, DISABLED_StoreSamples) {
+  std::vector<Bytes> samples;
+  for (uint32_t i = 0; i < kLimitedSamples; ++i) samples.push_back(Noise(50000, i));
+  const rlimit limit{MappedBytes() + std::stoull(std::getenv("LORVANE_TEST_HEADROOM")), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    TSampleArchive target(std::getenv("LORVANE_TEST_ARCHIVE"), {}, kManualCommits);
+    for (size_t i = 0; i < samples.size(); ++i) AddSample(target, "/m/new" + std::to_string(i) + ".mp3", samples[i]);
+    target.Close();
+    const bool counted =
+        target.Stored() + target.Lost() == kLimitedSamples && (target.Lost() == 0 || !target.LostReason().empty());
+    ::_exit(!counted ? kMiscounted : target.Lost() > 0 ? kSamplesLost : kAllStored);
+  } catch (const std::system_error&) {
+    ::_exit(kThreadNotStarted);
+  }
+}
+
+TEST(TSampleArchive, ACommitWithoutMemoryFailsWithoutEndingTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps more address space than a limit can leave";
+#else
+  TempDir dir, probe;
+  // A directory of 10,000 entries with long comments that libzip reads whole into memory: the
+  // entries were written with data descriptors, which a commit leaves to libzip. Written to a
+  // pipe, Python's zipfile writes them so.
+  const std::string foreign = dir / "foreign.zip";
+  WriteFile(probe / "make.py", B("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  for i in range(10000):\n"
+                                 "    info = zipfile.ZipInfo('old%d.mp3' % i)\n"
+                                 "    info.comment = b'x' * 1000\n"
+                                 "    z.writestr(info, b'old sample')\n"));
+  ASSERT_EQ(std::system(("python3 '" + (probe / "make.py") + "' | cat >'" + foreign + "'").c_str()), 0);
+  // The same directory as this program writes it: a commit appends without reading it.
+  const std::string own = dir / "own.zip";
+  {
+    TSampleArchive archive(own, {}, kManualCommits);
+    const Bytes tag = UnknownTag();
+    for (int i = 0; i < 10000; ++i) {
+      TmoxMemoryStream stream(tag.data(), tag.size());
+      archive.Add(stream, static_cast<int64_t>(tag.size()),
+                  TSample{"/m/old" + std::to_string(i) + ".mp3", {std::u16string(1000, u'x')}});
+    }
+  }
+  std::set<int> seen;
+  // Too little for the committing thread's stack, too little for a commit, and enough.
+  for (const std::string& original : {foreign, own})
+    for (const int headroom : {0, 12, 16, 1024}) {
+      SCOPED_TRACE(original + " with " + std::to_string(headroom) + " MiB of headroom");
+      const std::string archive = dir / ("run" + std::to_string(headroom) + ".zip");
+      std::filesystem::copy_file(original, archive);
+      const std::string command = "LORVANE_TEST_ARCHIVE='" + archive +
+                                  "' LORVANE_TEST_HEADROOM=" + std::to_string(headroom << 20) + " /proc/" +
+                                  std::to_string(::getpid()) +
+                                  "/exe --gtest_also_run_disabled_tests "
+                                  "--gtest_filter=TSampleArchiveUnderLimit.DISABLED_StoreSamples >/dev/null 2>&1";
+      const int raw = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      const int status = WEXITSTATUS(raw);
+      EXPECT_TRUE(status == kThreadNotStarted || status == kSamplesLost || status == kAllStored)
+          << "status " << status << " (134: aborted)";
+      seen.insert(status);
+      EXPECT_TRUE(UnzipAccepts(archive)) << "the archive on disk stays whole";
+      std::filesystem::remove(archive);
+    }
+  EXPECT_TRUE(seen.count(kThreadNotStarted)) << "a thread that cannot start is a failure the caller sees";
+  EXPECT_TRUE(seen.count(kSamplesLost)) << "some limit was tight enough to fail a commit";
+  EXPECT_TRUE(seen.count(kAllStored)) << "enough memory stores every sample";
+#endif
+}
+
+TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
+  struct Case {
+    const char* name;
+    const char* make;    // a zipfile script writing the archive at sys.argv[1] first, or none
+    const char* before;  // what the script's entries show, one "name|comment" line each
+  };
+  const Case cases[] = {
+      {"no archive yet", nullptr, ""},
+      {"another program's archive with a comment of its own",
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  z.comment = b'the archive'\n"
+       "  z.writestr('song.mp3', b'old sample')\n"
+       "  z.infolist()[0].comment = b'old comment'\n",
+       "song.mp3|old comment\n"},
+      {"entries with data descriptors, which libzip rewrites",
+       "class Pipe:\n"
+       "  def __init__(self, f): self.f = f\n"
+       "  def write(self, b): return self.f.write(b)\n"
+       "  def flush(self): self.f.flush()\n"
+       "with open(sys.argv[1], 'wb') as f, zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  z.writestr('song.mp3', b'old sample')\n",
+       "song.mp3|\n"},
+  };
+  // More than a commit hands libzip in one pass.
+  constexpr int kPerCommit = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, probe;
+    const std::string path = dir / "ID3.0.zip";
+    if (c.make) {
+      ASSERT_TRUE(WriteZipWithPython(path, c.make, probe));
+    }
+    std::string expected = c.before;
+    std::vector<Bytes> data;
+    {
+      TSampleArchive archive(path, {}, kManualCommits, {}, "/m/");
+      // Five commits; the same bare names come back in every one, and in upper case.
+      for (int commit = 0; commit < 5; ++commit) {
+        for (int i = 0; i < kPerCommit; ++i) {
+          const std::string folder = "d" + std::to_string(commit) + "/";
+          const std::string bare = (i % 2 ? "Song.mp3" : "caf\xC3\xA9 " + std::to_string(i) + ".mp3");
+          data.push_back(UnknownTag(folder + bare));
+          TmoxMemoryStream stream(data.back().data(), data.back().size());
+          ASSERT_TRUE(archive.Add(stream, static_cast<int64_t>(data.back().size()),
+                                  TSample{"/m/" + folder + bare, {u"ZZZZ", u"TXXX:\u00e9t\u00e9"}}));
+        }
+        archive.Flush();
+        EXPECT_EQ(archive.Stored(), kPerCommit * (commit + 1));
+      }
+      archive.Close();
+      EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+    }
+    EXPECT_TRUE(UnzipAccepts(path));
+    // What Python reads back: every name, comment and sample, checked against its CRC.
+    const std::string read = PythonZip(path,
+                                       "for i in z.infolist():\n"
+                                       "  data = z.read(i)\n"
+                                       "  print(i.filename + '|' + i.comment.decode('utf-8').replace('\\n', '/'))\n",
+                                       probe);
+    int song = 0;
+    for (int commit = 0; commit < 5; ++commit)
+      for (int i = 0; i < kPerCommit; ++i) {
+        const std::string folder = "d" + std::to_string(commit) + "/";
+        const bool numbered = i % 2 && (++song > 1 || c.make);
+        const int number = song + (c.make ? 1 : 0);
+        const std::string bare = i % 2 ? "Song.mp3" : "caf\xC3\xA9 " + std::to_string(i) + ".mp3";
+        std::string name = bare;
+        if (!(i % 2) && commit > 0)
+          name = "caf\xC3\xA9 " + std::to_string(i) + " (" + std::to_string(commit + 1) + ").mp3";
+        if (numbered) name = "Song (" + std::to_string(number) + ").mp3";
+        expected += name + "|" + folder + bare + "/ZZZZ, TXXX:\xC3\xA9t\xC3\xA9\n";
+      }
+    EXPECT_EQ(read, expected);
+    const std::vector<ZipEntry> entries = ReadZip(path);
+    ASSERT_EQ(entries.size(), data.size() + (c.make ? 1 : 0));
+    for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(entries[i + (c.make ? 1 : 0)].Data, data[i]);
+    if (c.make && std::string(c.name).find("comment") != std::string::npos) {
+      EXPECT_EQ(PythonZip(path, "print(z.comment.decode())\n", probe), "the archive\n");
+    }
+  }
+}
+
+// A run killed between two passes of a commit leaves a temporary file that a later run takes
+// for a leftover: no unzipper opens it.
+TEST(TArchiveAppend, BetweenPassesTheTemporaryFileIsNoArchive) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  const int spool = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(spool, 0);
+  TArchiveAppend append(-1, TArchiveLayout{}, path, true, spool);
+  for (const char* name : {"first.mp3", "second.mp3"}) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = append.NextPass(&error);
+    ASSERT_NE(source, nullptr);
+    zip_t* za = zip_open_from_source(source, ZIP_CREATE, &error);
+    ASSERT_NE(za, nullptr) << zip_error_strerror(&error);
+    zip_error_fini(&error);
+    ASSERT_GE(zip_file_add(za, name, zip_source_buffer(za, name, std::strlen(name), 0), 0), 0);
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+    std::vector<std::string> files;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir.Path()))
+      files.push_back(entry.path().filename().string());
+    ASSERT_EQ(files.size(), 1u) << "only the temporary file until the commit is finished";
+    EXPECT_TRUE(files[0].starts_with("ID3.0.zip.")) << files[0];
+    EXPECT_FALSE(UnzipAccepts(dir / files[0])) << "after " << name;
+  }
+  int code = 0;
+  std::string failure;
+  ASSERT_TRUE(append.Finish(code, failure)) << failure;
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_EQ(ZipNames(path), (std::vector<std::string>{"first.mp3", "second.mp3"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Run by the next test in a process of its own with the rename shim loaded: the first commit
+// creates the archive, every later one fails to replace it.
+TEST(TSampleArchiveUnderShim, DISABLED_ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName) {
+  const std::string dir = std::getenv("LORVANE_TEST_DIR");
+  int next = 0;
+  TSampleArchive archive(dir + "/ID3.0.zip", {}, kManualCommits,
+                         [&] { return dir + "/ID3." + std::to_string(++next) + ".zip"; });
+  AddSample(archive, "/m/a.mp3", UnknownTag("a"));
+  archive.Flush();
+  ASSERT_EQ(archive.Stored(), 1);
+  AddSample(archive, "/m/b.mp3", UnknownTag("b"));
+  archive.Flush();
+  EXPECT_EQ(archive.Stored(), 1) << "a commit before the last waits for the next";
+  AddSample(archive, "/m/c.mp3", UnknownTag("c"));
+  archive.Close();
+  EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+  EXPECT_EQ(archive.Stored(), 3);
+  EXPECT_EQ(archive.Path(), dir + "/ID3.1.zip");
+  EXPECT_EQ(archive.MovedFrom(), dir + "/ID3.0.zip: Renaming temporary file failed: Input/output error");
+  EXPECT_EQ(ZipNames(dir + "/ID3.1.zip"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}));
+  EXPECT_EQ(ZipNames(dir + "/ID3.0.zip"), std::vector<std::string>{"a.mp3"});
+}
+
+TEST(TSampleArchive, ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName) {
+  TempDir dir;
+  const std::string command =
+      "LORVANE_TEST_DIR='" + dir.Path() +
+      "' LD_PRELOAD='" LORVANE_FAULT_SHIM
+      "' LORVANE_SHIM_RENAME_FAILS='*/ID3.0.zip' LORVANE_SHIM_RENAME_SKIP=1 "
+      "ASAN_OPTIONS=verify_asan_link_order=0 /proc/" +
+      std::to_string(::getpid()) +
+      "/exe --gtest_also_run_disabled_tests "
+      "--gtest_filter=TSampleArchiveUnderShim.DISABLED_ALastCommitThatCannotReplaceTheArchiveMovesToTheNextName >'" +
+      (dir / "log") + "' 2>&1";
+  const int raw = std::system(command.c_str());
+  const Bytes log = ReadFile(dir / "log");
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << std::string(log.begin(), log.end());
+  EXPECT_NE(std::string(log.begin(), log.end()).find("[  PASSED  ] 1 test"), std::string::npos);
+}
+
+}  // namespace

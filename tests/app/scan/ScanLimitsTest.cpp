@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "tests/app/support/ScanTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The shell command that runs lorvane with args under the limits (ulimit options) and with the
+// fault shim loaded when faults (environment settings) are given.
+std::string Command(const std::string& limits, const std::vector<std::string>& faults,
+                    const std::vector<std::string>& args) {
+  std::string command = limits.empty() ? std::string() : "ulimit " + limits + " && ";
+  command += "exec env";
+  if (!faults.empty()) {
+    // The sanitizers' runtime need not come first for a shim that only wraps calls.
+    command += " ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(LORVANE_FAULT_SHIM);
+    for (const std::string& fault : faults) command += " " + Quote(fault);
+  }
+  command += " " + Quote(LORVANE_BINARY);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  return command;
+}
+
+// Runs lorvane in a child shell as Command describes; stdin is empty.
+CommandResult RunLimited(const std::string& limits, const std::vector<std::string>& faults,
+                         const std::vector<std::string>& args) {
+  TempDir capture;
+  const std::string command =
+      Command(limits, faults, args) + " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+  const int raw = std::system(command.c_str());
+  CommandResult result;
+  result.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  const Bytes out = ReadFile(capture / "out"), err = ReadFile(capture / "err");
+  result.Out.assign(out.begin(), out.end());
+  result.Err.assign(err.begin(), err.end());
+  return result;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Albums in folders of their own: some files with something unknown, some without.
+void MakeAlbums(const std::string& root, int albums, int files) {
+  for (int a = 0; a < albums; ++a)
+    for (int f = 0; f < files; ++f)
+      WriteFile(
+          root + "/artist" + std::to_string(a % 4) + "/album" + std::to_string(a) + "/" + std::to_string(f) + ".mp3",
+          Cat({f % 3 == 0 ? KnownTag() : UnknownTag(std::to_string(a * 100 + f)), Audio()}));
+}
+
+TEST(ScanLimits, FewDescriptorsSlowTheScanButEveryFileIsRead) {
+  TempDir root;
+  MakeAlbums(root.Path(), 40, 12);
+  const CommandResult free = RunLimited("", {}, {"scan", "--dry-run", "--list", root.Path()});
+  ASSERT_EQ(free.Status, 0) << free.Err;
+  ASSERT_GT(Lines(free.Out).size(), 300u);
+  // 64 leaves room for some reading threads, 24 for none.
+  for (const char* limit : {"-n 64", "-n 24"}) {
+    for (const char* window : {"128", "256"}) {
+      SCOPED_TRACE(std::string(limit) + ", " + window + " files read ahead");
+      const CommandResult limited =
+          RunLimited(limit, {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
+      EXPECT_EQ(limited.Status, 0) << limited.Err;
+      EXPECT_EQ(SortedLines(limited.Out), SortedLines(free.Out));
+      EXPECT_EQ(limited.Err.find("could not be read"), std::string::npos) << limited.Err;
+    }
+  }
+}
+
+TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
+  TempDir root;
+  // Built one folder at a time: the deepest path is longer than PATH_MAX.
+  int fd = ::open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Bytes deep = UnknownTag("deep");
+  for (int level = 0; level < 3000 && fd >= 0; ++level) {
+    if (level % 1000 == 999) {
+      const int out = ::openat(fd, "deep.mp3", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_EQ(::write(out, deep.data(), deep.size()), static_cast<ssize_t>(deep.size()));
+      ::close(out);
+    }
+    const int parent = fd;
+    fd = ::mkdirat(parent, "d", 0755) == 0 ? ::openat(parent, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(parent);
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const char* window : {"1", "128"}) {
+    SCOPED_TRACE(std::string(window) + " files read ahead");
+    const CommandResult run =
+        RunLimited("-s 256", {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Lines(run.Out).size(), 4u) << "three samples and the result";
+  }
+  // Too deep for the temporary folder's own removal.
+  std::system(("rm -rf " + Quote(root / "d")).c_str());
+}
+
+// How many threads start before pthread_create fails, and what the run makes of it.
+struct ThreadLimit {
+  const char* Name;
+  const char* Started;
+  std::vector<std::string> Options;
+  bool Fails;
+};
+
+TEST(ScanLimits, ThreadsThatCannotStartSlowTheScanOrFailItClearly) {
+  TempDir root;
+  MakeAlbums(root.Path(), 10, 12);
+  const CommandResult free = RunLimited("", {}, {"scan", "--dry-run", "--list", root.Path()});
+  ASSERT_EQ(free.Status, 0) << free.Err;
+  // Threads start in this order: the counting thread, the work thread, the walking thread
+  // (reading ahead) or the committing thread (storing, one file at a time), the reading threads.
+  const std::vector<ThreadLimit> limits = {
+      {"no thread", "0", {"--dry-run"}, true},
+      {"no work thread", "1", {"--dry-run"}, true},
+      {"no walking thread", "2", {"--dry-run"}, true},
+      {"no reading thread", "3", {"--dry-run"}, false},
+      {"a few reading threads", "5", {"--dry-run"}, false},
+      {"no committing thread", "2", {"--read-ahead", "1"}, true},
+  };
+  for (const ThreadLimit& limit : limits) {
+    SCOPED_TRACE(limit.Name);
+    TempDir out;
+    std::vector<std::string> args = {"scan", "--list", "--output-dir", out.Path()};
+    args.insert(args.end(), limit.Options.begin(), limit.Options.end());
+    args.push_back(root.Path());
+    const CommandResult run = RunLimited("", {std::string("LORVANE_SHIM_THREADS=") + limit.Started}, args);
+    if (limit.Fails) {
+      EXPECT_EQ(run.Status, 1) << run.Err;
+      EXPECT_NE(run.Err.find("Cannot start a thread: Resource temporarily unavailable"), std::string::npos) << run.Err;
+    } else {
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(SortedLines(run.Out), SortedLines(free.Out));
+    }
+  }
+}
+
+// Waits for path to exist; false after a minute (something hangs).
+bool AppearsSoon(const std::string& path) {
+  for (int i = 0; i < 6000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The exit status of pid once it ends; none when it has not ended after a minute (it is then
+// killed).
+std::optional<int> ExitWithinAMinute(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+TEST(ScanLimits, StopEndsAScanStuckOnAReadThatNeverReturns) {
+  TempDir root, out, capture;
+  for (int i = 0; i < 30; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  WriteFile(root / "never-returns.mp3", UnknownTag("hung"));
+  const std::string mark = capture / "hung";
+  const std::string command = Command("", {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
+                                      {"scan", "--list", "--output-dir", out.Path(), root.Path()}) +
+                              " >" + Quote(capture / "out") + " 2>/dev/null </dev/null";
+  pid_t pid = -1;
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_TRUE(AppearsSoon(mark)) << "the read never started";
+  ::kill(pid, SIGTERM);
+  const std::optional<int> status = ExitWithinAMinute(pid);
+  ASSERT_TRUE(status) << "the stop did not end the scan";
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  // Every sample listed is in the archive; the hung file is not.
+  const Bytes text = ReadFile(capture / "out");
+  std::vector<std::string> listed = Lines(std::string(text.begin(), text.end()));
+  ASSERT_FALSE(listed.empty()) << "the result line";
+  listed.pop_back();
+  if (listed.empty()) {
+    EXPECT_FALSE(fs::exists(out / "ID3.0.zip"));
+    return;
+  }
+  const std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
+  EXPECT_EQ(names.size(), listed.size());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "never-returns.mp3"), 0);
+}
+
+}  // namespace
