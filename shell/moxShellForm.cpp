@@ -22,9 +22,6 @@ private:
   F Step;
 };
 
-constexpr int HTLEFT = 10;
-constexpr int HTBOTTOMRIGHT = 17;
-
 }  // namespace
 
 QEvent::Type TmoxShellMessageEvent::EventType() {

@@ -338,6 +338,12 @@ struct TmoxShellDPIChangeRec {
 // A top-level shell form: first bounds on a monitor's work area, initial and minimum size
 // hooks, an update bracket in which bound changes are recorded and applied at once, queued
 // DPI changes, and reactions to display changes and to the end of a move.
+// Answers of the frame's hit test (NCHitTest): the sizing borders, left to bottom right, and a
+// border that does not size.
+constexpr int HTLEFT = 10;
+constexpr int HTBOTTOMRIGHT = 17;
+constexpr int HTBORDER = 18;
+
 class TmoxShellUIForm : public TmoxShellBaseUIForm {
 public:
   // A top-level form; its window follows its display's changes.

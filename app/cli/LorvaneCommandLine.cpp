@@ -15,9 +15,19 @@ TCommandLine::TCommandLine(QString command, const QString& description)
   parser_.addOption(version_);
 }
 
+void TCommandLine::AddOptions(const QList<QCommandLineOption>& options) {
+  for (const QCommandLineOption& option : options)
+    if (!option.valueName().isEmpty())
+      for (const QString& name : option.names()) valued_.insert(name.toStdString());
+  parser_.addOptions(options);
+}
+
 int TCommandLine::Parse(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    argv_.emplace_back(argv[i]);
+    arguments << QString::fromLocal8Bit(argv[i]);
+  }
   if (arguments.isEmpty()) arguments << command_;
   if (!parser_.parse(arguments)) return UsageError(parser_.errorText());
   if (parser_.isSet(help_)) {
@@ -29,6 +39,23 @@ int TCommandLine::Parse(int argc, char** argv) {
     return 0;
   }
   return -1;
+}
+
+std::vector<std::string> TCommandLine::ArgumentBytes() const {
+  std::vector<std::string> arguments;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < argv_.size(); ++i) {
+    const std::string& argument = argv_[i];
+    if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
+      arguments.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else {
+      const std::string name = argument.substr(argument.starts_with("--") ? 2 : 1);
+      if (name.find('=') == std::string::npos && valued_.count(name) > 0) ++i;
+    }
+  }
+  return arguments;
 }
 
 int TCommandLine::UsageError(const QString& message) const {

@@ -102,9 +102,9 @@ int RunDump(int argc, char** argv) {
                            QStringLiteral("Shows every file's ID3 tag as Lorvane's reader sees it; a ZIP archive "
                                           "of samples, entry by entry."));
   QCommandLineParser& parser = commandLine.Parser();
-  parser.addOption({"json", "One JSON object per file (per archive entry) per line."});
-  parser.addOption({"classes", "Show the reader's class of every item, headers included."});
-  parser.addOption({"raw", "Write FILE's tag bytes, the sample a scan stores, to stdout."});
+  commandLine.AddOptions({{"json", "One JSON object per file (per archive entry) per line."},
+                          {"classes", "Show the reader's class of every item, headers included."},
+                          {"raw", "Write FILE's tag bytes, the sample a scan stores, to stdout."}});
   parser.addPositionalArgument("FILE", "Files or ZIP archives of samples to read.", "FILE...");
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
   if (commandLine.Arguments().isEmpty()) return commandLine.UsageError(QStringLiteral("expected at least one FILE"));
@@ -112,14 +112,7 @@ int RunDump(int argc, char** argv) {
     return commandLine.UsageError(QStringLiteral("--raw takes one FILE and no --json"));
   TDumpPrinter printer(parser.isSet("json"), {parser.isSet("classes"), TerminalWidth()});
   int status = 0;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (!optionsEnded && arg.starts_with("--")) continue;
+  for (const std::string& arg : commandLine.ArgumentBytes()) {
     if (parser.isSet("raw")) return WriteRaw(arg);
     if (!printer.Print(arg)) status = 1;
   }

@@ -192,8 +192,8 @@ int ParseRequest(int argc, char** argv, TScanRequest& request) {
       QStringLiteral("Scans FOLDER without a window and stores the tag of every file whose tag holds\n"
                      "something the reader does not recognise in ID3.<n>.zip on the desktop."));
   const TScanOptions options;
-  commandLine.Parser().addOptions({options.OutputDir, options.List, options.Json, options.Summary, options.DryRun,
-                                   options.AllTags, options.ReadAhead, options.PerItem});
+  commandLine.AddOptions({options.OutputDir, options.List, options.Json, options.Summary, options.DryRun,
+                          options.AllTags, options.ReadAhead, options.PerItem});
   commandLine.Parser().addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
   commandLine.Epilogue = QString::fromLatin1(kReportLegend);
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/cli/LorvaneCommandLine.h"
 #include "app/cli/LorvaneCommands.h"
@@ -25,7 +26,7 @@ constexpr const char* kDescription =
 
 // The window is a program of its own beside this one, so that the commands never load the
 // GUI libraries; it gets the folder to scan, if any, as its only argument.
-int ExecWindow(char* argv0, char* folder) {
+int ExecWindow(char* argv0, const char* folder) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
   if (length <= 0 || length == sizeof self) {
@@ -35,7 +36,7 @@ int ExecWindow(char* argv0, char* folder) {
   }
   const std::string path(self, static_cast<size_t>(length));
   const std::string window = path.substr(0, path.rfind('/') + 1) + "lorvane-window";
-  char* arguments[] = {argv0, folder, nullptr};
+  char* arguments[] = {argv0, const_cast<char*>(folder), nullptr};
   ::execv(window.c_str(), arguments);
   std::fprintf(stderr, "lorvane: cannot start the window program %s: %s\n", window.c_str(), std::strerror(errno));
   return 1;
@@ -55,15 +56,7 @@ int main(int argc, char** argv) {
                                              QStringLiteral("[FOLDER]"));
   if (const int status = commandLine.Parse(argc, argv); status >= 0) return status;
   if (commandLine.Arguments().size() > 1) return commandLine.UsageError(QStringLiteral("expected at most one FOLDER"));
-  // Past the options only the folder is left, with the first "--" before or after it; the
-  // folder goes on in its own bytes.
-  char* folder = nullptr;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc && folder == nullptr; ++i) {
-    if (!optionsEnded && std::strcmp(argv[i], "--") == 0)
-      optionsEnded = true;
-    else
-      folder = argv[i];
-  }
-  return ExecWindow(argv[0], folder);
+  // The folder goes on in its own bytes.
+  const std::vector<std::string> folder = commandLine.ArgumentBytes();
+  return ExecWindow(argv[0], folder.empty() ? nullptr : folder.front().c_str());
 }

@@ -29,10 +29,6 @@
 
 namespace {
 
-constexpr int HTLEFT = 10;
-constexpr int HTBOTTOMRIGHT = 17;
-constexpr int HTBORDER = 18;
-
 constexpr const char* kNoDisplay =
     "lorvane: no display to open the window on; to scan without a window run: lorvane scan FOLDER\n";
 constexpr const char* kNoUsableDisplay =
