@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "mediainfo/moxSwap.h"
 
@@ -85,10 +87,10 @@ private:
     return ReadAt(stream_, pos, out, count);
   }
 
-  bool HasMagic(int64_t pos, const char* magic) {
-    uint8_t bytes[8];
-    const size_t n = std::strlen(magic);
-    return pos >= 0 && Bytes(pos, bytes, n) && std::memcmp(bytes, magic, n) == 0;
+  bool HasMagic(int64_t pos, std::string_view magic) {
+    uint8_t bytes[16];
+    const size_t n = std::min(magic.size(), sizeof bytes);
+    return pos >= 0 && Bytes(pos, bytes, n) && std::memcmp(bytes, magic.data(), n) == 0;
   }
 
   // Adds the tag whose header is at offset, when one is there; returns whether one is, its
@@ -137,29 +139,75 @@ private:
     }
   }
 
-  // A tag found by its footer at the end, before an ID3v1 block (with any TAG+ block) and an
-  // APE tag.
+  // A tag found by its footer at the end, before the blocks other tagging systems append: an
+  // ID3v1 block (with any TAG+ block) last, and before it a Lyrics3 block and an APE tag, in
+  // either order.
   void FindAppendedTag() {
     int64_t end = size_;
     if (end >= kID3v1Size && HasMagic(end - kID3v1Size, "TAG")) {
       end -= kID3v1Size;
       if (HasMagic(end - kEnhancedSize, "TAG+")) end -= kEnhancedSize;
     }
-    uint8_t ape[kApeFooterSize];
-    if (end >= kApeFooterSize && Bytes(end - kApeFooterSize, ape, sizeof ape) && std::memcmp(ape, "APETAGEX", 8) == 0) {
-      const int64_t apeSize = int64_t(LoadLE32(ape + 12)) + ((LoadLE32(ape + 20) & kApeHasHeader) ? kApeFooterSize : 0);
-      if (apeSize < kApeFooterSize || apeSize > end) return;
-      end -= apeSize;
-    }
     uint8_t footer[kTagHeaderSize];
-    if (end < kTagHeaderSize || !Bytes(end - kTagHeaderSize, footer, sizeof footer) || !IsTagHeader(footer, "3DI"))
-      return;
+    bool lyrics = false, ape = false;
+    while (end < kTagHeaderSize || !Bytes(end - kTagHeaderSize, footer, sizeof footer) || !IsTagHeader(footer, "3DI")) {
+      if (!lyrics && SkipLyrics3(end)) {
+        lyrics = true;
+        continue;
+      }
+      if (ape || SkipApe(end) != EBlock::Skipped) return;
+      ape = true;
+    }
     const int64_t start = end - kTagHeaderSize - DecodeSyncSafe(footer + 6) - kTagHeaderSize;
     uint8_t header[kTagHeaderSize];
     if (start <= 0 || !Bytes(start, header, sizeof header) || !IsTagHeader(header) ||
         std::memcmp(header + 6, footer + 6, 4) != 0)
       return;
     Add(TmoxID3Place::Appended, start, header);
+  }
+
+  enum class EBlock { None, Skipped, Broken };
+
+  // Moves end back over an APE tag that ends there, with or without its header; Broken when its
+  // footer declares a size the file cannot hold.
+  EBlock SkipApe(int64_t& end) {
+    uint8_t ape[kApeFooterSize];
+    if (end < kApeFooterSize || !Bytes(end - kApeFooterSize, ape, sizeof ape) || std::memcmp(ape, "APETAGEX", 8) != 0)
+      return EBlock::None;
+    const int64_t apeSize = int64_t(LoadLE32(ape + 12)) + ((LoadLE32(ape + 20) & kApeHasHeader) ? kApeFooterSize : 0);
+    if (apeSize < kApeFooterSize || apeSize > end) return EBlock::Broken;
+    end -= apeSize;
+    return EBlock::Skipped;
+  }
+
+  // Moves end back over a Lyrics3 block that ends there: version 2 ("LYRICSBEGIN", fields, six
+  // digits of size, "LYRICS200") or version 1 ("LYRICSBEGIN", at most 5,100 bytes of lyrics,
+  // "LYRICSEND").
+  bool SkipLyrics3(int64_t& end) {
+    constexpr int64_t kEndSize = 9, kSizeDigits = 6, kBeginSize = 11, kMaxV1Lyrics = 5100;
+    uint8_t tail[kSizeDigits + kEndSize];
+    if (end < kBeginSize + kEndSize + kSizeDigits || !Bytes(end - sizeof tail, tail, sizeof tail)) return false;
+    const std::string_view magic(reinterpret_cast<const char*>(tail) + kSizeDigits, kEndSize);
+    if (magic == "LYRICS200") {
+      int64_t size = 0;
+      for (int i = 0; i < kSizeDigits; ++i) {
+        if (tail[i] < '0' || tail[i] > '9') return false;
+        size = size * 10 + (tail[i] - '0');
+      }
+      const int64_t start = end - static_cast<int64_t>(sizeof tail) - size;
+      if (start < 0 || !HasMagic(start, "LYRICSBEGIN")) return false;
+      end = start;
+      return true;
+    }
+    if (magic != "LYRICSEND") return false;
+    const int64_t from = std::max<int64_t>(0, end - kEndSize - kMaxV1Lyrics - kBeginSize);
+    std::vector<uint8_t> block(static_cast<size_t>(end - kEndSize - from));
+    if (!Bytes(from, block.data(), block.size())) return false;
+    const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+    const size_t begin = text.rfind("LYRICSBEGIN");
+    if (begin == std::string_view::npos) return false;
+    end = from + static_cast<int64_t>(begin);
+    return true;
   }
 
   TmoxStream& stream_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ Bytes Ape(const Bytes& items, bool withHeader) {
   return Cat({withHeader ? part(0x20000000u) : Bytes{}, items, part(0)});
 }
 Bytes ID3v1() { return Cat({B("TAG"), Zeros(125)}); }
+// A Lyrics3 v2 block: its fields, then their size in six digits and "LYRICS200".
+Bytes Lyrics3v2(const std::string& fields) {
+  const std::string block = "LYRICSBEGIN" + fields;
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", block.size());
+  return B(block + size + "LYRICS200");
+}
+// A Lyrics3 v1 block: the lyrics between "LYRICSBEGIN" and "LYRICSEND".
+Bytes Lyrics3v1(const std::string& lyrics) { return B("LYRICSBEGIN" + lyrics + "LYRICSEND"); }
 Bytes TagPlus() { return Cat({B("TAG+"), Zeros(223)}); }
 
 // A small tag: 22 bytes (10 of header, one 12-byte frame).
@@ -121,6 +131,24 @@ TEST(LocateOtherTags, FindsEachPlace) {
       {"appended before an APE tag with a header and an ID3v1 block",
        Cat({Zeros(600), TagWithFooter(Zeros(6)), Ape(Zeros(400), true), ID3v1()}),
        {At(P::Appended, 600, 26)}},
+      {"appended before a Lyrics3 v2 block and an ID3v1 block",
+       Cat({Zeros(100), TagWithFooter(Zeros(6)), Lyrics3v2("IND00003110LYR00005la la"), ID3v1()}),
+       {At(P::Appended, 100, 26)}},
+      {"appended before a Lyrics3 v1 block and an ID3v1 block",
+       Cat({Zeros(100), TagWithFooter(Zeros(6)), Lyrics3v1("la la\r\nLYRICS in the lyrics"), ID3v1()}),
+       {At(P::Appended, 100, 26)}},
+      {"appended before an APE tag, then a Lyrics3 v2 block",
+       Cat({Zeros(100), TagWithFooter(Zeros(6)), Ape(Zeros(40), true), Lyrics3v2("LYR00002ok"), ID3v1()}),
+       {At(P::Appended, 100, 26)}},
+      {"appended before a Lyrics3 v2 block, then an APE tag",
+       Cat({Zeros(100), TagWithFooter(Zeros(6)), Lyrics3v2("LYR00002ok"), Ape(Zeros(40), false), ID3v1()}),
+       {At(P::Appended, 100, 26)}},
+      {"a Lyrics3 v2 size that points before its start: nothing",
+       Cat({Zeros(100), TagWithFooter(Zeros(6)), B("LYRICSBEGINxx999999LYRICS200"), ID3v1()}),
+       {}},
+      {"a Lyrics3 v1 end without its beginning: nothing",
+       Cat({Zeros(100), TagWithFooter(Zeros(6)), B("la laLYRICSEND"), ID3v1()}),
+       {}},
       {"a tag at the start, a second one and one appended",
        Cat({kTag, kTag, Zeros(30), TagWithFooter(Zeros(6)), ID3v1()}),
        {At(P::Following, 22, kTagSize), At(P::Appended, 74, 26)}},
