@@ -51,7 +51,7 @@ public:
   explicit TSearch(TmoxStream& stream) : stream_(stream), size_(stream.Size()) {}
 
   // Searches the stream once; returns what it found, in order of offset.
-  std::vector<TmoxID3Location> Run() {
+  std::vector<TmoxID3Location> Run(std::string& capReached) {
     ReadTail();
     uint8_t head[kDsfHeaderSize];
     const size_t headSize = static_cast<size_t>(std::min<int64_t>(size_, kDsfHeaderSize));
@@ -68,6 +68,7 @@ public:
       FindFollowingTags(head);
     FindAppendedTag();
     std::sort(found_.begin(), found_.end(), [](const auto& a, const auto& b) { return a.Offset < b.Offset; });
+    capReached = std::move(capReached_);
     return std::move(found_);
   }
 
@@ -95,26 +96,31 @@ private:
 
   // Adds the tag whose header is at offset, when one is there; returns whether one is, its
   // header in headerOut.
-  bool AddTagAt(TmoxID3Place place, int64_t offset, std::string chunkID = {}, uint8_t* headerOut = nullptr) {
+  bool AddTagAt(TmoxID3Place place, int64_t offset, std::string chunkID = {}, uint8_t* headerOut = nullptr,
+                int number = 0) {
     uint8_t header[kTagHeaderSize];
     if (offset <= 0 || !Bytes(offset, header, sizeof header) || !IsTagHeader(header)) return false;
     if (headerOut) std::memcpy(headerOut, header, sizeof header);
-    Add(place, offset, header, std::move(chunkID));
+    Add(place, offset, header, std::move(chunkID), number);
     return true;
   }
 
   // Adds the tag with this header at offset unless a tag at offset was found before.
-  void Add(TmoxID3Place place, int64_t offset, const uint8_t* header, std::string chunkID = {}) {
+  void Add(TmoxID3Place place, int64_t offset, const uint8_t* header, std::string chunkID = {}, int number = 0) {
     if (std::any_of(found_.begin(), found_.end(), [&](const auto& l) { return l.Offset == offset; })) return;
-    found_.push_back({place, std::move(chunkID), offset, std::min(DeclaredTagSize(header), size_ - offset)});
+    found_.push_back({place, std::move(chunkID), offset, std::min(DeclaredTagSize(header), size_ - offset), number});
   }
 
   // The chunks after a 12-byte RIFF or FORM header: each header read, each body skipped.
   void WalkChunks(TmoxID3Place place, uint32_t (*load)(const uint8_t*)) {
     int64_t pos = 12;
-    for (int n = 0; n < kMaxID3SearchChunks && pos <= size_ - 8; ++n) {
+    for (int n = 0; pos <= size_ - 8; ++n) {
       uint8_t header[8];
       if (!Bytes(pos, header, sizeof header) || !IsChunkID(header)) return;
+      if (n == kMaxID3SearchChunks) {
+        capReached_ = std::to_string(kMaxID3SearchChunks) + " chunks";
+        return;
+      }
       const int64_t body = pos + 8;
       if (IsID3ChunkID(header)) AddTagAt(place, body, std::string(reinterpret_cast<char*>(header), 4));
       const int64_t length = load(header + 4);
@@ -133,8 +139,13 @@ private:
   void FindFollowingTags(const uint8_t* startHeader) {
     int64_t next = DeclaredTagSize(startHeader);
     uint8_t header[kTagHeaderSize];
-    for (int n = 0; n < kMaxID3FollowingTags && next < size_; ++n) {
-      if (!AddTagAt(TmoxID3Place::Following, next, {}, header)) return;
+    for (int n = 0; next < size_; ++n) {
+      if (n == kMaxID3FollowingTags) {
+        if (Bytes(next, header, sizeof header) && IsTagHeader(header))
+          capReached_ = std::to_string(kMaxID3FollowingTags) + " following tags";
+        return;
+      }
+      if (!AddTagAt(TmoxID3Place::Following, next, {}, header, n + 2)) return;
       next += DeclaredTagSize(header);
     }
   }
@@ -213,16 +224,29 @@ private:
   TmoxStream& stream_;
   const int64_t size_;
   std::vector<TmoxID3Location> found_;
+  std::string capReached_;
   uint8_t tail_[kTailSize];
   int64_t tailPos_ = 0;
   size_t tailSize_ = 0;
 };
 
+// "second", "third", ... "tenth" for a following tag's number, then "11th" and on.
+std::string OrdinalOf(int number) {
+  static constexpr const char* kWords[] = {"second",  "third",  "fourth", "fifth", "sixth",
+                                           "seventh", "eighth", "ninth",  "tenth"};
+  if (number < 2) number = 2;
+  const size_t index = static_cast<size_t>(number - 2);
+  return index < std::size(kWords) ? kWords[index] : std::to_string(number) + "th";
+}
+
 }  // namespace
 
-std::vector<TmoxID3Location> LocateOtherID3Tags(TmoxStream& stream) {
+std::vector<TmoxID3Location> LocateOtherID3Tags(TmoxStream& stream, std::string* capReached) {
   StreamPositionGuard guard(stream);
-  return TSearch(stream).Run();
+  std::string cap;
+  std::vector<TmoxID3Location> found = TSearch(stream).Run(cap);
+  if (capReached) *capReached = std::move(cap);
+  return found;
 }
 
 std::string DescribeID3Location(const TmoxID3Location& location) {
@@ -231,7 +255,7 @@ std::string DescribeID3Location(const TmoxID3Location& location) {
     case TmoxID3Place::RiffChunk: return "RIFF chunk \"" + location.ChunkID + "\" " + at;
     case TmoxID3Place::AiffChunk: return "AIFF chunk \"" + location.ChunkID + "\" " + at;
     case TmoxID3Place::DsfMetadata: return "DSF metadata " + at;
-    case TmoxID3Place::Following: return "second tag " + at;
+    case TmoxID3Place::Following: return OrdinalOf(location.Number) + " tag " + at;
     case TmoxID3Place::Appended: return "appended " + at;
   }
   return at;

@@ -23,6 +23,9 @@ struct TmoxID3Location {
   int64_t Offset = 0;
   // Bytes from the header to the declared end, footer included, as far as the stream holds them.
   int64_t Size = 0;
+  // For a following tag, its number among the file's tags: 2 for the one right after the tag at
+  // the start, 3 for the next; 0 for the other places.
+  int Number = 0;
 
   bool operator==(const TmoxID3Location&) const = default;
 };
@@ -37,9 +40,12 @@ constexpr int kMaxID3FollowingTags = 8;
 // (and after each tag found so), and appended at the end. Reads only chunk headers and tag
 // headers, the end of the stream once, and never fails: whatever does not hold together ends
 // the search where it is. Each tag is found once, in order of offset; the stream's position is
-// kept.
-std::vector<TmoxID3Location> LocateOtherID3Tags(TmoxStream& stream);
+// kept. A search that stops at a cap (kMaxID3SearchChunks, kMaxID3FollowingTags) while the stream
+// goes on says so in capReached, when given: "64 chunks" or "8 following tags"; it is cleared
+// otherwise.
+std::vector<TmoxID3Location> LocateOtherID3Tags(TmoxStream& stream, std::string* capReached = nullptr);
 
 // Where a tag stood, for people: "RIFF chunk "id3 " at offset 4096", "AIFF chunk "ID3 " at
-// offset N", "DSF metadata at offset N", "second tag at offset N", "appended at offset N".
+// offset N", "DSF metadata at offset N", "second tag at offset N" (third, fourth, ...),
+// "appended at offset N".
 std::string DescribeID3Location(const TmoxID3Location& location);

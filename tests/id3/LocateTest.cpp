@@ -69,6 +69,10 @@ const int64_t kTagSize = 22;
 TmoxID3Location At(P place, int64_t offset, int64_t size, std::string chunk = {}) {
   return {place, std::move(chunk), offset, size};
 }
+// A tag following the one before it, the number-th of the file.
+TmoxID3Location Following(int64_t offset, int64_t size, int number = 2) {
+  return {P::Following, {}, offset, size, number};
+}
 
 Found Locate(const Bytes& bytes) {
   TmoxMemoryStream stream(bytes.data(), bytes.size());
@@ -111,13 +115,11 @@ TEST(LocateOtherTags, FindsEachPlace) {
       {"DSF, the tag at the offset its header names",
        Dsf(28 + 40, Cat({Zeros(40), kTag})),
        {At(P::DsfMetadata, 68, kTagSize)}},
-      {"a second tag right after the first", Cat({kTag, kTag, Zeros(50)}), {At(P::Following, 22, kTagSize)}},
-      {"a second tag after a first with a footer",
-       Cat({TagWithFooter(Zeros(5)), kTag}),
-       {At(P::Following, 25, kTagSize)}},
+      {"a second tag right after the first", Cat({kTag, kTag, Zeros(50)}), {Following(22, kTagSize)}},
+      {"a second tag after a first with a footer", Cat({TagWithFooter(Zeros(5)), kTag}), {Following(25, kTagSize)}},
       {"a third tag after the second",
        Cat({kTag, Tag(3, Zeros(4)), kTag}),
-       {At(P::Following, 22, 14), At(P::Following, 36, kTagSize)}},
+       {Following(22, 14), Following(36, kTagSize, 3)}},
       {"appended at the end", Cat({Zeros(100), TagWithFooter(Zeros(6))}), {At(P::Appended, 100, 26)}},
       {"appended before an ID3v1 block",
        Cat({Zeros(100), TagWithFooter(Zeros(6)), ID3v1()}),
@@ -151,13 +153,13 @@ TEST(LocateOtherTags, FindsEachPlace) {
        {}},
       {"a tag at the start, a second one and one appended",
        Cat({kTag, kTag, Zeros(30), TagWithFooter(Zeros(6)), ID3v1()}),
-       {At(P::Following, 22, kTagSize), At(P::Appended, 74, 26)}},
+       {Following(22, kTagSize), At(P::Appended, 74, 26)}},
       {"WAV whose ID3 chunk ends the file with a footer: found once",
        Riff(RiffChunk("id3 ", TagWithFooter(Zeros(6)))),
        {At(P::RiffChunk, 20, 26, "id3 ")}},
       {"a second tag that ends the file with a footer: found once",
        Cat({kTag, TagWithFooter(Zeros(6))}),
-       {At(P::Following, 22, 26)}},
+       {Following(22, 26)}},
       {"an ID3 chunk whose tag declares more than the file holds",
        Riff(RiffChunk("id3 ", Cat({B("ID3"), {4, 0, 0}, SyncSafe(1000), Zeros(20)}))),
        {At(P::RiffChunk, 20, 30, "id3 ")}},
@@ -176,7 +178,7 @@ TEST(LocateOtherTags, EndsCleanlyOnHostileInput) {
   Bytes manyTags;
   for (int i = 0; i < 3 * kMaxID3FollowingTags; ++i) manyTags = Cat({manyTags, Tag(3, {})});
   Found boundedTags;
-  for (int i = 1; i <= kMaxID3FollowingTags; ++i) boundedTags.push_back(At(P::Following, 10 * i, 10));
+  for (int i = 1; i <= kMaxID3FollowingTags; ++i) boundedTags.push_back(Following(10 * i, 10, i + 1));
   const Bytes badSize = Cat({B("ID3"), {4, 0, 0}, B({0, 0, 0x80, 0})});
   struct Case {
     const char* name;
@@ -229,6 +231,38 @@ TEST(LocateOtherTags, EndsCleanlyOnHostileInput) {
     Found found;
     ASSERT_NO_THROW(found = Locate(c.bytes));
     EXPECT_EQ(found, c.found) << Show(found);
+  }
+}
+
+// A search that stops at a cap while the file goes on says which cap it reached.
+TEST(LocateOtherTags, SaysWhenACapEndedTheSearch) {
+  auto chunks = [](int count) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) bytes = Cat({bytes, RiffChunk("junk", Zeros(2))});
+    return Riff(bytes);
+  };
+  auto tags = [](int count) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) bytes = Cat({bytes, Tag(3, {})});
+    return Cat({bytes, Zeros(20)});
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t found;
+    std::string cap;
+  } cases[] = {
+      {"as many chunks as the cap", chunks(kMaxID3SearchChunks), 0, ""},
+      {"one chunk more", chunks(kMaxID3SearchChunks + 1), 0, "64 chunks"},
+      {"as many following tags as the cap", tags(kMaxID3FollowingTags + 1), kMaxID3FollowingTags, ""},
+      {"one following tag more", tags(kMaxID3FollowingTags + 2), kMaxID3FollowingTags, "8 following tags"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmoxMemoryStream stream(c.bytes.data(), c.bytes.size());
+    std::string cap = "left from before";
+    EXPECT_EQ(LocateOtherID3Tags(stream, &cap).size(), c.found);
+    EXPECT_EQ(cap, c.cap);
   }
 }
 
@@ -299,7 +333,9 @@ TEST(LocateOtherTags, DescribesWhereATagStood) {
       {At(P::RiffChunk, 4096, 1, "id3 "), "RIFF chunk \"id3 \" at offset 4096"},
       {At(P::AiffChunk, 870, 1, "ID3 "), "AIFF chunk \"ID3 \" at offset 870"},
       {At(P::DsfMetadata, 8284, 1), "DSF metadata at offset 8284"},
-      {At(P::Following, 3943, 1), "second tag at offset 3943"},
+      {Following(3943, 1), "second tag at offset 3943"},
+      {Following(5000, 1, 3), "third tag at offset 5000"},
+      {Following(6000, 1, 9), "ninth tag at offset 6000"},
       {At(P::Appended, 100, 1), "appended at offset 100"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeID3Location(c.location), c.text);
@@ -363,7 +399,7 @@ TEST(RealWorldTagsElsewhere, FindsTheSecondTagOnly) {
     TmoxFileStream stream(entry.path().string());
     const Found found = LocateOtherID3Tags(stream);
     if (name == "duplicate_id3v2.mp3")
-      EXPECT_EQ(found, Found{At(P::Following, 3943, 4106)}) << Show(found);
+      EXPECT_EQ(found, Found{Following(3943, 4106)}) << Show(found);
     else
       EXPECT_EQ(found, Found{}) << Show(found);
   }
