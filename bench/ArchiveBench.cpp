@@ -1,7 +1,11 @@
 // Storing samples costs time linear in their total size: the cost per sample stays flat as
 // the archive grows from a few thousand samples to 20,000 of 50 KB or 2,000 of 500 KB. The
 // one-commit-per-sample run shows the quadratic cost the batched commits avoid.
+// BM_StoreManySmallSamples stores as many samples as a large music collection gives, with the
+// default commit policy, and reports the process's peak memory (run it alone, with
+// --benchmark_filter, for that peak to be its own); the target is at most 32 MiB.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -67,6 +71,43 @@ void StoreSamples(benchmark::State& state, bool commitEach) {
 }
 
 void BM_StoreSamples(benchmark::State& state) { StoreSamples(state, false); }
+
+// Stores range(0) samples of 1 to 3 KB with the default commit policy; checks the archive with
+// unzip and Python's zipfile.
+void BM_StoreManySmallSamples(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  std::vector<std::vector<uint8_t>> samples;
+  for (uint32_t i = 0; i < 16; ++i) samples.push_back(MakeSample(1024 + i * 128, i));
+  int64_t stored = 0, bytes = 0;
+  bool readable = false;
+  for (auto _ : state) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/ID3.0.zip";
+    TSampleArchive archive(path, {}, TCommitPolicy{}, {}, "/music/");
+    for (int64_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t>& sample = samples[static_cast<size_t>(i) % samples.size()];
+      TmoxMemoryStream stream(sample.data(), sample.size());
+      archive.Add(stream, static_cast<int64_t>(sample.size()),
+                  TSample{"/music/" + std::to_string(i % 997) + "/" + std::to_string(i) + ".mp3", {u"ZZZZ"}});
+      bytes += static_cast<int64_t>(sample.size());
+    }
+    archive.Close();
+    stored = archive.Stored();
+    state.PauseTiming();
+    readable = std::system(("unzip -tqq '" + path +
+                            "' && python3 -c 'import sys, zipfile; "
+                            "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" +
+                            path + "'")
+                               .c_str()) == 0;
+    state.ResumeTiming();
+  }
+  if (stored != count) state.SkipWithError("not every sample was stored");
+  if (!readable) state.SkipWithError("unzip or Python's zipfile refused the archive");
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.SetBytesProcessed(bytes);
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 void BM_StoreSamplesCommitEach(benchmark::State& state) { StoreSamples(state, true); }
 
 }  // namespace
@@ -77,6 +118,7 @@ BENCHMARK(BM_StoreSamples)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreManySmallSamples)->Arg(230000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreSamplesCommitEach)
     ->ArgsProduct({{50 << 10}, {100, 200, 400}})
     ->Iterations(1)

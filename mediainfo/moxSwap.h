@@ -26,3 +26,18 @@ constexpr uint32_t LoadBE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | 
 constexpr uint64_t LoadBE64(const uint8_t* p) { return (uint64_t(LoadBE32(p)) << 32) | LoadBE32(p + 4); }
 constexpr uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 constexpr uint32_t LoadLE32(const uint8_t* p) { return LoadLE16(p) | (uint32_t(LoadLE16(p + 2)) << 16); }
+constexpr uint64_t LoadLE64(const uint8_t* p) { return LoadLE32(p) | (uint64_t(LoadLE32(p + 4)) << 32); }
+
+// Stores v at `p`, little-endian.
+constexpr void StoreLE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+constexpr void StoreLE32(uint8_t* p, uint32_t v) {
+  StoreLE16(p, uint16_t(v));
+  StoreLE16(p + 2, uint16_t(v >> 16));
+}
+constexpr void StoreLE64(uint8_t* p, uint64_t v) {
+  StoreLE32(p, uint32_t(v));
+  StoreLE32(p + 4, uint32_t(v >> 32));
+}

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
-#include <vector>
 
+#include "app/archive/LorvaneArchiveWriter.h"
+#include "app/archive/LorvaneSample.h"
+#include "app/archive/LorvaneSpool.h"
 #include "mediainfo/moxStream.h"
 
 // When waiting samples are committed to the archive on disk.
@@ -25,29 +26,14 @@ struct TCommitPolicy {
   int64_t GrowthDivisor = 4;
 };
 
-// One sample: the file it came from and that file's unknown-frame report.
-struct TSample {
-  std::string Path;
-  // The unknown-frame report, item by item.
-  std::vector<std::u16string> Report;
-  // Where in the file a tag beyond its start stood ("appended at offset N"); empty for the tag
-  // at the start.
-  std::string Where = {};
-};
-
-// The tag sample archive: a ZIP file with one Deflate entry per sample. Samples are spooled
-// to an unlinked temporary file and committed in batches by a thread of the archive's own;
-// each commit writes a whole new archive and renames it over the old one, so the file on
-// disk is always a valid ZIP holding every sample committed so far. A commit reads the
-// archive's directory in pieces and copies it, and hands libzip its samples a few hundred at a
-// time (TArchiveAppend), so that its memory grows neither with the archive nor with the batch;
-// libzip reads the archive itself only when it needs ZIP64 records or holds entries of a kind
-// only libzip rewrites (see ReadArchiveLayout). A commit that fails (or throws) keeps
-// its samples waiting: they are tried again with the next commit and at Close.
-// The last commit is tried kLastCommitTries times; when the archive still cannot be replaced,
-// the new archive is kept under the next free name (the archive moves there, see MovedFrom).
-// A sample the spool has no room for (a full disk) is held in memory, up to kHeldBytes, and
-// spooled again at the next commit. Only what reaches no file on disk is counted lost.
+// The tag sample archive: a ZIP file with one Deflate entry per sample, whole on disk after
+// every commit. Its parts: the spool (TSampleSpool) keeps the waiting samples in batches, on disk
+// or, while the disk is full, in memory; the writers (TArchiveWriter) write a commit's samples,
+// appending or having libzip rewrite the archive (WriteCommit chooses); this class is the
+// committer, a thread of the archive's own that commits the batches by TCommitPolicy, keeps the
+// samples of a failed commit (or one that throws) for the next commit and Close, tries the last
+// commit kLastCommitTries times and then moves the archive to the next free name (MovedFrom).
+// Only what reaches no file on disk is counted lost.
 //
 // Each entry's comment says where the sample came from and why it was stored (EntryComment).
 class TSampleArchive {
@@ -92,7 +78,7 @@ public:
   std::string MovedFrom() const;
 
   // Bytes of samples held in memory at most while the spool's disk is full.
-  static constexpr int64_t kHeldBytes = 16 << 20;
+  static constexpr int64_t kHeldBytes = TSampleSpool::kHeldBytes;
   // Tries of the last commit, kRetryPause apart (doubling), before it moves to the next name.
   static constexpr int kLastCommitTries = 4;
   static constexpr std::chrono::milliseconds kRetryPause{100};
@@ -119,47 +105,24 @@ public:
   // cut off before its directory.
   // Returns how many it removed.
   static int RemoveLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isArchive);
+  // A new archive in folder dir (file-system bytes) under the first free name "ID3.<n>.zip",
+  // path set to it, moving on to the next free names when needed (see nextPath above); the
+  // leftovers of killed commits beside ID3.<n>.zip archives are removed first. Any entry of a
+  // name takes it, not only a file. When dir is no folder, nullptr with failure set ("Folder
+  // not found: DIR"); throws std::system_error when the committing thread cannot start.
+  static std::unique_ptr<TSampleArchive> OpenInFolder(const std::string& dir, StoredListener onStored, std::string root,
+                                                      std::string& path, std::string& failure);
 
 private:
-  struct Pending;
-  struct Batch;
-  struct Attempt;
-
-  // Spools the sample with spool (which writes its bytes at an offset of a file), or holds the
-  // bytes hold gives in memory when the disk is full.
-  bool Take(TSample sample, int64_t size, const std::function<void(int fd, int64_t offset)>& spool,
-            const std::function<std::string()>& hold);
   void CommitLoop();
   bool Due(std::chrono::steady_clock::time_point now) const;
-  void CommitSafely(std::unique_ptr<Batch> batch, bool last);
-  void Commit(std::unique_ptr<Batch>& batch, bool last);
-  Attempt CommitHere();
-  Attempt CommitElsewhere(const Attempt& failed);
-  void Respool();
-  void Stored(const std::string& path, const Attempt& attempt);
-  Attempt TryCommit(const std::string& from, const std::string& path, bool createOnly);
-  // Commits by appending to the archive at from without libzip reading its directory; false
-  // when that archive is not one an append can take, and libzip is to rewrite it.
-  bool TryAppend(const std::string& from, const std::string& path, bool createOnly, Attempt& attempt);
-  // Adds up to count uncommitted samples, from the next-th on (in order, counted across the
-  // batches), to the libzip archive under names not in taken; next moves past them.
-  void AddEntries(struct zip* archive, std::unordered_set<std::u16string>& taken, Attempt& attempt, size_t& next,
-                  size_t count);
-  // The waiting sample item of batch, from the spool or memory; throws EmoxError when the spool
-  // cannot be read.
-  static TSample SampleOf(const Batch& batch, const Pending& item);
-  // The comment of the sample's entry.
-  std::string CommentOf(const TSample& sample) const;
-  // The most bytes CommentOf can give for the sample.
-  static int64_t CommentBound(const TSample& sample);
-  // The name key with the number NumberedName gave it taken out; empty when it has none.
-  static std::u16string Unnumbered(const std::u16string& key);
-  // An unlinked file for spooling; -1 with error set when none can be made.
-  int NewSpool(std::string& error) const;
-  std::unique_ptr<Batch> NewBatch(std::string& error) const;
+  void CommitSafely(std::unique_ptr<TSpoolBatch> batch, bool last);
+  void Commit(std::unique_ptr<TSpoolBatch>& batch, bool last);
+  TCommitAttempt CommitHere();
+  TCommitAttempt CommitElsewhere(const TCommitAttempt& failed);
+  void Stored(const std::string& path, const TCommitAttempt& attempt);
   void LoseSamples(size_t count, const std::string& reason);
   void LoseUncommitted(const std::string& reason);
-  void DropUncommitted();
 
   const std::string dir_;  // the archive's folder
   const std::string root_;
@@ -169,15 +132,11 @@ private:
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::unique_ptr<Batch> waiting_;  // guarded by mutex_
-  // Batches taken for a commit that did not store them yet, oldest first; the committing
-  // thread's.
-  std::vector<std::unique_ptr<Batch>> uncommitted_;
+  TSampleSpool spool_;      // its waiting batch guarded by mutex_
   bool flushing_ = false;   // guarded by mutex_
   bool closing_ = false;    // guarded by mutex_
   std::string lostReason_;  // guarded by mutex_
   std::string movedFrom_;   // guarded by mutex_
-  int64_t heldBytes_ = 0;   // guarded by mutex_: bytes of samples held in memory
   std::string path_;        // guarded by mutex_; changed only by the committing thread
   bool claiming_;           // the committing thread's: no commit has created the archive yet
   std::atomic<int64_t> archiveBytes_{0};

@@ -13,29 +13,24 @@
 #include <vector>
 
 #include "mediainfo/moxStream.h"
+#include "mediainfo/moxSwap.h"
 
 namespace {
 
 constexpr uint32_t kLocalMagic = 0x04034b50;
 constexpr uint32_t kCentralMagic = 0x02014b50;
 constexpr uint32_t kEndMagic = 0x06054b50;
+constexpr uint32_t kZip64EndMagic = 0x06064b50;
 constexpr uint32_t kZip64LocatorMagic = 0x07064b50;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+// The version libzip writes into a ZIP64 end record: 4.5, the first with ZIP64 records.
+constexpr uint16_t kZip64Version = 45;
 constexpr uint32_t kNoOffset = 0xFFFFFFFF;  // a 32-bit field whose value is in a ZIP64 record
 constexpr uint16_t kManyEntries = 0xFFFF;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-void Put16(uint8_t* p, uint64_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint64_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 bool ReadAt(int fd, uint8_t* out, size_t count, uint64_t offset) {
   return ReadFully(fd, out, count, static_cast<int64_t>(offset)) == count;
@@ -88,8 +83,8 @@ bool LibzipTakesAsIs(const uint8_t* s, size_t n) {
 bool PlainExtraFields(const uint8_t* p, size_t n) {
   size_t at = 0;
   while (at + 4 <= n) {
-    const uint16_t id = Le16(p + at);
-    const size_t size = Le16(p + at + 2);
+    const uint16_t id = LoadLE16(p + at);
+    const size_t size = LoadLE16(p + at + 2);
     if (id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901 || at + 4 + size > n) return false;
     at += 4 + size;
   }
@@ -367,24 +362,26 @@ zip_int64_t TArchiveFile::TakePass() {
   uint8_t end[kEndSize];
   if (writeSize_ < kEndSize || !ReadAt(writeFd_, end, kEndSize, writeBase_ + writeSize_ - kEndSize))
     return Fail(ZIP_ER_READ);
-  const uint16_t added = Le16(end + 10);
-  const uint64_t size = Le32(end + 12), offset = Le32(end + 16);
-  if (Le32(end) != kEndMagic || Le16(end + 20) != 0 || added == kManyEntries || offset + size + kEndSize != writeSize_)
+  const uint16_t added = LoadLE16(end + 10);
+  const uint64_t size = LoadLE32(end + 12), offset = LoadLE32(end + 16);
+  if (LoadLE32(end) != kEndMagic || LoadLE16(end + 20) != 0 || added == kManyEntries ||
+      offset + size + kEndSize != writeSize_)
     return Fail(ZIP_ER_INCONS, 0);
   std::vector<uint8_t> directory(static_cast<size_t>(size));
   if (!ReadAt(writeFd_, directory.data(), directory.size(), writeBase_ + offset)) return Fail(ZIP_ER_READ);
   // Their offsets move past the entries before them; past 4 GiB they would need ZIP64 records.
   size_t at = 0;
   for (uint16_t i = 0; i < added; ++i) {
-    if (at + kCentralSize > directory.size() || Le32(&directory[at]) != kCentralMagic) return Fail(ZIP_ER_INCONS, 0);
-    uint8_t* record = &directory[at];
-    const uint64_t moved = Le32(record + 42) + writeBase_;
-    if (Le32(record + 20) == kNoOffset || Le32(record + 24) == kNoOffset || moved >= kNoOffset)
+    if (at + kCentralSize > directory.size() || LoadLE32(&directory[at]) != kCentralMagic)
       return Fail(ZIP_ER_INCONS, 0);
-    Put32(record + 42, moved);
-    at += kCentralSize + Le16(record + 28) + Le16(record + 30) + Le16(record + 32);
+    uint8_t* record = &directory[at];
+    const uint64_t moved = LoadLE32(record + 42) + writeBase_;
+    if (LoadLE32(record + 20) == kNoOffset || LoadLE32(record + 24) == kNoOffset || moved >= kNoOffset)
+      return Fail(ZIP_ER_INCONS, 0);
+    StoreLE32(record + 42, static_cast<uint32_t>(moved));
+    at += kCentralSize + LoadLE16(record + 28) + LoadLE16(record + 30) + LoadLE16(record + 32);
   }
-  if (at != directory.size() || layout_.Entries + added_ + added >= kManyEntries) return Fail(ZIP_ER_INCONS, 0);
+  if (at != directory.size()) return Fail(ZIP_ER_INCONS, 0);
   if (!WriteAt(spoolFd_, directory.data(), directory.size(), spoolSize_)) return Fail(ZIP_ER_WRITE);
   spoolSize_ += size;
   added_ += added;
@@ -395,6 +392,43 @@ zip_int64_t TArchiveFile::TakePass() {
   if (::ftruncate(writeFd_, static_cast<off_t>(writeBase_)) != 0) return Fail(ZIP_ER_WRITE);
   return 0;
 }
+
+namespace {
+
+// The end records of an archive of entries whose directory of size bytes stands at offset,
+// then the archive's comment, as libzip writes them: past 65,535 entries a ZIP64 end record and
+// its locator come first, and the classic record counts 0xFFFF.
+std::vector<uint8_t> EndRecords(uint64_t entries, uint64_t offset, uint64_t size, const std::string& comment) {
+  std::vector<uint8_t> records(kArchiveEndRecords + comment.size());
+  uint8_t* p = records.data();
+  if (entries > kManyEntries) {
+    StoreLE32(p, kZip64EndMagic);
+    StoreLE64(p + 4, kZip64EndSize - 12);
+    StoreLE16(p + 12, kZip64Version);
+    StoreLE16(p + 14, kZip64Version);
+    StoreLE64(p + 24, entries);
+    StoreLE64(p + 32, entries);
+    StoreLE64(p + 40, size);
+    StoreLE64(p + 48, offset);
+    p += kZip64EndSize;
+    StoreLE32(p, kZip64LocatorMagic);
+    StoreLE64(p + 8, offset + size);
+    StoreLE32(p + 16, 1);
+    p += kZip64LocatorSize;
+  }
+  const auto count = static_cast<uint16_t>(std::min<uint64_t>(entries, kManyEntries));
+  StoreLE32(p, kEndMagic);
+  StoreLE16(p + 8, count);
+  StoreLE16(p + 10, count);
+  StoreLE32(p + 12, static_cast<uint32_t>(size));
+  StoreLE32(p + 16, static_cast<uint32_t>(offset));
+  StoreLE16(p + 20, static_cast<uint16_t>(comment.size()));
+  std::copy(comment.begin(), comment.end(), p + kEndSize);
+  records.resize(static_cast<size_t>(p - records.data()) + kEndSize + comment.size());
+  return records;
+}
+
+}  // namespace
 
 zip_int64_t TArchiveFile::FinishAppend() {
   if (added_ == 0) {
@@ -409,14 +443,7 @@ zip_int64_t TArchiveFile::FinishAppend() {
     Rollback();
     return Fail(ZIP_ER_INCONS, 0);
   }
-  std::vector<uint8_t> record(kEndSize);
-  Put32(&record[0], kEndMagic);
-  Put16(&record[8], entries);
-  Put16(&record[10], entries);
-  Put32(&record[12], directorySize);
-  Put32(&record[16], directoryOffset);
-  Put16(&record[20], layout_.Comment.size());
-  record.insert(record.end(), layout_.Comment.begin(), layout_.Comment.end());
+  const std::vector<uint8_t> record = EndRecords(entries, directoryOffset, directorySize, layout_.Comment);
   if (!CopyRange(readFd_, layout_.DirectoryOffset, directoryOffset, layout_.DirectorySize) ||
       !CopyRange(spoolFd_, 0, directoryOffset + layout_.DirectorySize, spoolSize_) ||
       !WriteAt(writeFd_, record.data(), record.size(), directoryOffset + directorySize) ||
@@ -516,10 +543,34 @@ zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& p
   return source;
 }
 
-bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const auto fileSize = static_cast<uint64_t>(info.st_size);
+namespace {
+
+// Sets the layout's entries and directory from the ZIP64 end record the locator at
+// locatorOffset points to: one disk's, right before the locator, agreeing with the classic end
+// record already in layout, its directory within 4 GiB. False for any other.
+bool ReadZip64End(int fd, const uint8_t* locator, uint64_t locatorOffset, TArchiveLayout& layout) {
+  const uint64_t at = LoadLE64(locator + 8);
+  uint8_t record[kZip64EndSize];
+  if (LoadLE32(locator + 4) != 0 || LoadLE32(locator + 16) != 1 || at + kZip64EndSize != locatorOffset ||
+      !ReadAt(fd, record, kZip64EndSize, at) || LoadLE32(record) != kZip64EndMagic ||
+      LoadLE64(record + 4) != kZip64EndSize - 12 || LoadLE32(record + 16) != 0 || LoadLE32(record + 20) != 0)
+    return false;
+  const uint64_t entries = LoadLE64(record + 24), size = LoadLE64(record + 40), offset = LoadLE64(record + 48);
+  // The classic record holds each number, or all ones for one it cannot hold.
+  if (LoadLE64(record + 32) != entries || (layout.Entries != kManyEntries && layout.Entries != entries) ||
+      (layout.DirectorySize != kNoOffset && layout.DirectorySize != size) ||
+      (layout.DirectoryOffset != kNoOffset && layout.DirectoryOffset != offset) || size >= kNoOffset ||
+      offset >= kNoOffset || offset + size != at)
+    return false;
+  layout.Entries = entries;
+  layout.DirectorySize = size;
+  layout.DirectoryOffset = offset;
+  return true;
+}
+
+// Sets the layout's entries, directory and comment from the end records of the archive open at
+// fd, fileSize bytes long; false when they are not those of a one-disk ZIP.
+bool ReadEndRecords(int fd, uint64_t fileSize, TArchiveLayout& layout) {
   if (fileSize < kEndSize) return false;
   // The end record closes the file, followed only by the archive's comment.
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSize + 0xFFFF));
@@ -527,33 +578,39 @@ bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(
   if (!ReadAt(fd, tail.data(), tailSize, fileSize - tailSize)) return false;
   const uint8_t* end = nullptr;
   for (size_t at = tailSize - kEndSize + 1; at-- > 0;)
-    if (Le32(&tail[at]) == kEndMagic && at + kEndSize + Le16(&tail[at + 20]) == tailSize) {
+    if (LoadLE32(&tail[at]) == kEndMagic && at + kEndSize + LoadLE16(&tail[at + 20]) == tailSize) {
       end = &tail[at];
       break;
     }
   if (end == nullptr) return false;
   const uint64_t endOffset = fileSize - tailSize + static_cast<uint64_t>(end - tail.data());
-  layout.Entries = Le16(end + 10);
-  layout.DirectorySize = Le32(end + 12);
-  layout.DirectoryOffset = Le32(end + 16);
-  if (Le16(end + 4) != 0 || Le16(end + 6) != 0 || Le16(end + 8) != layout.Entries || layout.Entries == kManyEntries ||
-      layout.DirectorySize == kNoOffset || layout.DirectoryOffset == kNoOffset ||
-      layout.DirectoryOffset + layout.DirectorySize != endOffset)
-    return false;
-  uint8_t locator[4];
-  if (endOffset >= 20 && ReadAt(fd, locator, 4, endOffset - 20) && Le32(locator) == kZip64LocatorMagic) return false;
-  layout.Comment.assign(reinterpret_cast<const char*>(end) + kEndSize, Le16(end + 20));
+  layout.Entries = LoadLE16(end + 10);
+  layout.DirectorySize = LoadLE32(end + 12);
+  layout.DirectoryOffset = LoadLE32(end + 16);
+  layout.Comment.assign(reinterpret_cast<const char*>(end) + kEndSize, LoadLE16(end + 20));
+  if (LoadLE16(end + 4) != 0 || LoadLE16(end + 6) != 0 || LoadLE16(end + 8) != layout.Entries) return false;
+  uint8_t locator[kZip64LocatorSize];
+  if (endOffset >= kZip64LocatorSize && ReadAt(fd, locator, kZip64LocatorSize, endOffset - kZip64LocatorSize) &&
+      LoadLE32(locator) == kZip64LocatorMagic)
+    return ReadZip64End(fd, locator, endOffset - kZip64LocatorSize, layout);
+  // Without ZIP64 records, 0xFFFF entries are as many (libzip writes so for exactly that many).
+  return layout.DirectorySize != kNoOffset && layout.DirectoryOffset != kNoOffset &&
+         layout.DirectoryOffset + layout.DirectorySize == endOffset;
+}
 
+// Reads the directory of layout from fd, giving each name to onName; sets where the entries end.
+bool ReadDirectory(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName) {
   TPieceReader directory(fd, layout.DirectoryOffset, layout.DirectorySize);
   uint64_t last = 0, lastSize = 0;
   for (uint64_t i = 0; i < layout.Entries; ++i) {
     const uint8_t* record = directory.Take(kCentralSize);
-    if (record == nullptr || Le32(record) != kCentralMagic) return false;
-    const uint16_t flags = Le16(record + 8), method = Le16(record + 10);
-    const uint32_t compressed = Le32(record + 20), size = Le32(record + 24), offset = Le32(record + 42);
-    const size_t nameSize = Le16(record + 28), extraSize = Le16(record + 30), commentSize = Le16(record + 32);
+    if (record == nullptr || LoadLE32(record) != kCentralMagic) return false;
+    const uint16_t flags = LoadLE16(record + 8), method = LoadLE16(record + 10);
+    const uint32_t compressed = LoadLE32(record + 20), size = LoadLE32(record + 24), offset = LoadLE32(record + 42);
+    const size_t nameSize = LoadLE16(record + 28), extraSize = LoadLE16(record + 30),
+                 commentSize = LoadLE16(record + 32);
     // Data descriptors (bit 3), an encryption method (99), a later disk or ZIP64 sizes: libzip's.
-    if ((flags & 0x0008) != 0 || method == 99 || Le16(record + 34) != 0 || compressed == kNoOffset ||
+    if ((flags & 0x0008) != 0 || method == 99 || LoadLE16(record + 34) != 0 || compressed == kNoOffset ||
         size == kNoOffset || offset == kNoOffset)
       return false;
     const uint8_t* rest = directory.Take(nameSize + extraSize + commentSize);
@@ -568,13 +625,19 @@ bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(
   }
   if (!directory.AtEnd()) return false;
   layout.EntriesEnd = 0;
-  if (layout.Entries > 0) {
-    uint8_t local[kLocalSize];
-    if (!ReadAt(fd, local, kLocalSize, last) || Le32(local) != kLocalMagic) return false;
-    layout.EntriesEnd = last + kLocalSize + Le16(local + 26) + Le16(local + 28) + lastSize;
-    if (layout.EntriesEnd > layout.DirectoryOffset) return false;
-  }
-  return true;
+  if (layout.Entries == 0) return true;
+  uint8_t local[kLocalSize];
+  if (!ReadAt(fd, local, kLocalSize, last) || LoadLE32(local) != kLocalMagic) return false;
+  layout.EntriesEnd = last + kLocalSize + LoadLE16(local + 26) + LoadLE16(local + 28) + lastSize;
+  return layout.EntriesEnd <= layout.DirectoryOffset;
+}
+
+}  // namespace
+
+bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ReadEndRecords(fd, static_cast<uint64_t>(info.st_size), layout) && ReadDirectory(fd, layout, onName);
 }
 
 TArchiveAppend::TArchiveAppend(int fd, const TArchiveLayout& layout, const std::string& path, bool createOnly,

@@ -25,6 +25,9 @@ zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& p
 // Writes count bytes at offset of fd, retrying short writes; false with errno set.
 bool WriteAt(int fd, const uint8_t* data, size_t count, uint64_t offset);
 
+// The most bytes of an archive's end records, ZIP64 ones included, before its comment.
+constexpr uint64_t kArchiveEndRecords = 22 + 56 + 20;
+
 // Where the entries and the central directory of an archive stand.
 struct TArchiveLayout {
   uint64_t EntriesEnd = 0;  // where the data of the last entry ends
@@ -36,8 +39,9 @@ struct TArchiveLayout {
 
 // Reads the layout of the archive open at fd and gives each entry's name to onName, in
 // directory order, reading the directory in pieces rather than holding it. False for anything
-// but a one-disk ZIP without ZIP64 records, data descriptors or encryption extras whose names
-// libzip takes as they are: libzip then reads that file itself.
+// but a one-disk ZIP within 4 GiB (ZIP64 end records allowed, no ZIP64 sizes or offsets) without
+// data descriptors or encryption extras whose names libzip takes as they are: libzip then reads
+// that file itself.
 bool ReadArchiveLayout(int fd, TArchiveLayout& layout, const std::function<void(std::string_view name)>& onName);
 
 class TArchiveFile;
@@ -48,8 +52,9 @@ class TArchiveFile;
 // the archive's entries; each pass's entries follow those of the pass before, and their
 // directory records wait in a spool file. Finish then writes the archive's directory, copied
 // from the file, the new entries' directory and a new end record, and renames as
-// NewArchiveFileSource does. A commit whose archive would need ZIP64 records fails with
-// ZIP_ER_INCONS and leaves the archive as it was.
+// NewArchiveFileSource does; past 65,535 entries with ZIP64 end records, as libzip writes them. A
+// commit whose archive would need 64-bit offsets or sizes fails with ZIP_ER_INCONS and leaves
+// the archive as it was.
 class TArchiveAppend {
 public:
   // Appends to the archive open at fd, whose layout ReadArchiveLayout gave, keeping the new

@@ -37,13 +37,6 @@ bool FolderExists(const std::string& dir) {
   return fd.get() >= 0;
 }
 
-// Whether name is that of a sample archive, "ID3.<n>.zip".
-bool IsArchiveName(std::string_view name) {
-  if (name.size() < 9 || !name.starts_with("ID3.") || !name.ends_with(".zip")) return false;
-  const std::string_view number = name.substr(4, name.size() - 8);
-  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The unknown-frame report of the tag at the start of a file, and the bytes the tag spans.
 struct TTagSample {
   std::vector<std::u16string> Report;
@@ -352,49 +345,28 @@ bool TWorkThread::OpenArchive() {
       return false;
     }
   }
-  struct stat st {};
-  const QByteArray dirBytes = QFile::encodeName(dir);
-  if (::stat(dirBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    LoseSample(QStringLiteral("Folder not found: ") + dir);
-    return false;
-  }
-  // A run killed while committing left libzip's temporary file beside its archive.
-  TSampleArchive::RemoveLeftovers(dirBytes.toStdString(), IsArchiveName);
-  const std::string prefix = WithTrailingSlash(dirBytes.toStdString()) + "ID3.";
-  // The first free name from where the last search ended. Any entry of the name is taken, not
-  // only a file: a folder named ID3.0.zip would fail every commit.
-  auto nextPath = [prefix, n = qint64(0)]() mutable {
-    for (;; ++n) {
-      std::string path = prefix + std::to_string(n) + ".zip";
-      struct stat entry {};
-      if (::lstat(path.c_str(), &entry) != 0) {
-        ++n;
-        return path;
-      }
-    }
-  };
-  const std::string path = nextPath();
-  ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
+  std::string path, failure;
   auto onStored = [this](const TSample& sample, const std::string& entryName) {
     if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString::fromStdString(entryName));
   };
   // An archive that cannot start its committing thread ends the run.
-  auto fail = [this](const QString& message) {
+  auto fail = [this, &path](const QString& message) {
+    ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
     LoseSample(message);
     Fail(message);
     failed_ = true;
   };
   try {
-    archive_ = std::make_unique<TSampleArchive>(path, onStored, TCommitPolicy{}, std::move(nextPath),
-                                                QFile::encodeName(RootPath).toStdString());
+    archive_ = TSampleArchive::OpenInFolder(QFile::encodeName(dir).toStdString(), onStored,
+                                            QFile::encodeName(RootPath).toStdString(), path, failure);
   } catch (const std::system_error& e) {
     fail(ThreadFailure(e.code().message()));
-    return false;
   } catch (const EmoxError& e) {
     fail(QString::fromStdString(e.Message()));
-    return false;
   }
-  return true;
+  if (archive_) ArchivePath = QFile::decodeName(QByteArray::fromStdString(path));
+  if (!failure.empty()) LoseSample(QFile::decodeName(QByteArray::fromStdString(failure)));
+  return archive_ != nullptr;
 }
 
 QString PrepareDesktopFolder() {

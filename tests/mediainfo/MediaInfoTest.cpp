@@ -124,6 +124,41 @@ TEST(ByteOrder, LoadsFromBytesAndStreams) {
   EXPECT_EQ(LoadLE32(bytes.data() + 4), 0x88070605u);  // top bit set stays unsigned
 }
 
+// Each little-endian store writes exactly its width, low byte first, and loads back; the store
+// is usable in a constant expression.
+TEST(ByteOrder, StoresLittleEndianAndLoadsBack) {
+  struct Case {
+    const char* name;
+    size_t width;
+    void (*store)(uint8_t*, uint64_t);
+    uint64_t (*load)(const uint8_t*);
+  } cases[] = {
+      {"LE16", 2, [](uint8_t* p, uint64_t v) { StoreLE16(p, uint16_t(v)); },
+       [](const uint8_t* p) -> uint64_t { return LoadLE16(p); }},
+      {"LE32", 4, [](uint8_t* p, uint64_t v) { StoreLE32(p, uint32_t(v)); },
+       [](const uint8_t* p) -> uint64_t { return LoadLE32(p); }},
+      {"LE64", 8, [](uint8_t* p, uint64_t v) { StoreLE64(p, v); },
+       [](const uint8_t* p) -> uint64_t { return LoadLE64(p); }},
+  };
+  const uint64_t value = 0x8877665544332211ull;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(10, 0xEE);
+    c.store(bytes.data() + 1, value);
+    for (size_t i = 0; i < c.width; ++i) EXPECT_EQ(bytes[1 + i], 0x11 * (i + 1)) << i;
+    EXPECT_EQ(bytes[0], 0xEE);
+    EXPECT_EQ(bytes[1 + c.width], 0xEE) << "wrote past its width";
+    const uint64_t mask = c.width == 8 ? ~0ull : (1ull << (8 * c.width)) - 1;
+    EXPECT_EQ(c.load(bytes.data() + 1), value & mask);
+  }
+  constexpr uint32_t kStored = [] {
+    uint8_t b[4] = {};
+    StoreLE32(b, 0xFFFF0001u);
+    return LoadLE32(b);
+  }();
+  static_assert(kStored == 0xFFFF0001u);
+}
+
 TEST(Stream, ShortExactReadConsumesTheRestAndFails) {
   TmoxMemoryStream stream(std::vector<uint8_t>{1, 2, 3});
   uint8_t buf[4] = {9, 9, 9, 9};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 #include <zip.h>
 #include <zlib.h>
 #include <cerrno>
@@ -18,6 +19,8 @@
 
 #include "app/archive/LorvaneArchive.h"
 #include "app/archive/LorvaneArchiveFile.h"
+#include "app/archive/LorvaneSample.h"
+#include "mediainfo/moxSwap.h"
 #include "tests/app/support/ScanTestSupport.h"
 
 namespace {
@@ -870,6 +873,104 @@ TEST(TSampleArchive, CommitsAppendingToAnArchiveKeepEveryEntryWhole) {
       EXPECT_EQ(PythonZip(path, "print(z.comment.decode())\n", probe), "the archive\n");
     }
   }
+}
+
+// Every field of a sample comes back from its packed form, empty or not, with any bytes.
+TEST(TSample, PackedSampleComesBackWhole) {
+  const TSample cases[] = {
+      {},
+      {"/m/a.mp3", {u"ZZZZ"}},
+      {"/m/caf\xC3\xA9\xFF.mp3", {u"TXXX:\u00e9t\u00e9", std::u16string(u"a\0b", 3), u""}, "appended at offset 1234"},
+      {std::string("\0/x", 3), {}, "where"},
+  };
+  for (const TSample& sample : cases) {
+    SCOPED_TRACE(sample.Path);
+    const TSample back = UnpackSample(PackSample(sample));
+    EXPECT_EQ(back.Path, sample.Path);
+    EXPECT_EQ(back.Report, sample.Report);
+    EXPECT_EQ(back.Where, sample.Where);
+  }
+}
+
+// The folder check, the leftovers of killed commits and the first free name, as a run opens
+// its archive.
+TEST(TSampleArchiveNames, OpenInFolderTakesTheFirstFreeNameAfterRemovingLeftovers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;  // a trailing '/' makes a folder
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, "ID3.0.zip"},
+      {"a folder and a file take names", {"ID3.0.zip/", "ID3.1.zip"}, "ID3.2.zip"},
+      {"a later name taken", {"ID3.1.zip"}, "ID3.0.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& name : c.present)
+      if (name.ends_with('/'))
+        std::filesystem::create_directory(dir / name);
+      else
+        WriteFile(dir / name, B("taken"));
+    // Old and empty: what a killed commit leaves beside an archive, and the same beside another file.
+    for (const char* name : {"ID3.0.zip.a1b2c3", "other.zip.a1b2c3"}) {
+      WriteFile(dir / name, {});
+      const utimbuf old{0, 0};
+      ASSERT_EQ(::utime((dir / name).c_str(), &old), 0);
+    }
+    std::string path, failure;
+    const std::unique_ptr<TSampleArchive> archive = TSampleArchive::OpenInFolder(dir.Path(), {}, {}, path, failure);
+    ASSERT_NE(archive, nullptr) << failure;
+    EXPECT_EQ(path, dir / c.expected);
+    EXPECT_EQ(archive->Path(), path);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ID3.0.zip.a1b2c3"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "other.zip.a1b2c3"));
+  }
+  TempDir dir;
+  std::string path, failure;
+  EXPECT_EQ(TSampleArchive::OpenInFolder(dir / "missing", {}, {}, path, failure), nullptr);
+  EXPECT_EQ(failure, "Folder not found: " + (dir / "missing"));
+  EXPECT_EQ(path, "");
+}
+
+// Past 65,535 entries an appending commit writes ZIP64 end records as libzip does, and the next
+// one reads them: exactly 65,535 entries (no ZIP64 records), then over, then more.
+TEST(TSampleArchive, AppendingCommitsGrowAnArchivePast65535Entries) {
+  TempDir dir, probe;
+  const std::string path = dir / "ID3.0.zip";
+  const int commits[] = {0xFFFF, 3, 2};
+  int total = 0;
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    const Bytes tiny = B("x");
+    for (const int count : commits) {
+      for (int i = 0; i < count; ++i, ++total) ASSERT_TRUE(AddSample(archive, "/m/" + std::to_string(total), tiny));
+      archive.Flush();
+      ASSERT_EQ(archive.Stored(), total) << archive.LostReason();
+      const Bytes bytes = ReadFile(path);
+      const uint8_t* end = bytes.data() + bytes.size() - 22;
+      ASSERT_EQ(LoadLE32(end), 0x06054b50u);
+      EXPECT_EQ(LoadLE16(end + 10), std::min(total, 0xFFFF));
+      const bool zip64 = total > 0xFFFF;
+      EXPECT_EQ(LoadLE32(end - 20) == 0x07064b50u, zip64) << total;
+      if (zip64) {
+        const uint8_t* record = end - 20 - 56;
+        EXPECT_EQ(LoadLE32(record), 0x06064b50u);
+        EXPECT_EQ(LoadLE16(record + 12), 45);
+        EXPECT_EQ(LoadLE64(record + 24), static_cast<uint64_t>(total));
+        EXPECT_EQ(LoadLE64(end - 20 + 8), static_cast<uint64_t>(record - bytes.data()));
+        EXPECT_EQ(LoadLE64(record + 48) + LoadLE64(record + 40), static_cast<uint64_t>(record - bytes.data()));
+      }
+    }
+  }
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_EQ(PythonZip(path,
+                      "names = [i.filename for i in z.infolist()]\n"
+                      "assert all(z.read(n) == b'x' for n in names)\n"
+                      "print(len(names), names[0], names[-1], len(set(names)))\n",
+                      probe),
+            std::to_string(total) + " 0 " + std::to_string(total - 1) + " " + std::to_string(total) + "\n");
 }
 
 // A run killed between two passes of a commit leaves a temporary file that a later run takes
