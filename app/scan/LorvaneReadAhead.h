@@ -14,9 +14,8 @@
 // window; each tag read ahead sits in a slot of its own or, when larger than a slot, in at most
 // `bytes` bytes together; a tag beyond both is read ahead without being kept, and read again,
 // from memory, at its turn. The window holds no descriptor: each read opens, reads and closes.
-// A window of one file has no reading threads and no buffers of its own: the taker reads each
-// file at its turn, once the one before it is done with, and a stop takes effect before the
-// next file.
+// A window of one file has no reading threads and maps no buffers: the taker reads each file
+// at its turn, once it is done with the one before, and a stop takes effect before the next.
 //
 // Hand-overs are kept few, since with the files in memory they cost more than the reads: the
 // pool starts empty, the taker reading each file in memory itself and handing a file that is

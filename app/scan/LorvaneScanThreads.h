@@ -104,7 +104,8 @@ struct TWorkOptions {
   // The size of the window the work thread takes its files from: files read ahead of the one
   // being parsed, in walk order; 1 reads each file at its turn, with no reading threads.
   int ReadAhead = kDefaultReadAhead;
-  // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
+  // Called on a reading thread once a file's bytes are read ahead, before its turn; never with a
+  // window of one file.
   std::function<void(const std::string& path)> OnReadAhead;
   // A file's sample is stored only while one of its report items has been stored fewer than
   // this many times in the run; 0: every sample.
