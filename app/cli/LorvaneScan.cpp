@@ -230,7 +230,7 @@ int PrepareOutput(TWorkOptions& options) {
   }
   if (options.DryRun) return -1;
   try {
-    options.OutputDir = PrepareDesktop();
+    options.OutputDir = PrepareDesktopFolder();
   } catch (const EmoxError& e) {
     std::fprintf(stderr, "lorvane scan: %s; choose another folder with --output-dir DIR\n", e.Message().c_str());
     return 1;

@@ -1,5 +1,7 @@
 #include "app/scan/LorvaneFolders.h"
 
+#include <QString>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -97,6 +100,16 @@ std::string WithTrailingSlash(std::string_view dir) {
   std::string out(dir);
   if (!out.ends_with('/')) out += '/';
   return out;
+}
+
+QString WithTrailingSlash(const QString& dir) { return dir.endsWith(u'/') ? dir : dir + u'/'; }
+
+int ProbeWrite(const std::string& dir) {
+  std::string probe = WithTrailingSlash(dir) + ".lorvane-probe-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return ::unlink(probe.c_str()) == 0 ? 0 : errno;
 }
 
 int OpenPath(const std::string& path, int flags) {

@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+class QString;
 
 // Owns an open directory listing (`opendir`/`fdopendir`): closes it when the guard goes.
 class DirectoryGuard {
@@ -21,6 +24,11 @@ private:
 
 // The folder path `dir` ending with exactly the one '/' it may already have.
 std::string WithTrailingSlash(std::string_view dir);
+// The same for a folder path held as text.
+QString WithTrailingSlash(const QString& dir);
+
+// Creates and removes a file in the folder dir; the errno of the failure, 0 when both worked.
+int ProbeWrite(const std::string& dir);
 
 // Opens path like open(2) with O_CLOEXEC, also when it is longer than PATH_MAX (a tree can be
 // deeper than that): such a path is opened a part of fewer bytes at a time, each relative to
@@ -57,6 +65,18 @@ public:
   virtual void FolderUnreadable(const std::string& dir, int error) = 0;
   // A file of the folder entered last (anything but a folder or a symbolic link).
   virtual void FileReached(TWalkedFile file) = 0;
+};
+
+// How a walk ended.
+struct TWalkEnd {
+  enum class EKind { Completed, Stopped, Failed };
+  EKind Kind = EKind::Completed;
+  // Why it failed, in UTF-8; empty unless Failed.
+  std::string Message;
+
+  static TWalkEnd Stop() { return {EKind::Stopped, {}}; }
+  static TWalkEnd Failure(std::string message) { return {EKind::Failed, std::move(message)}; }
+  bool operator==(const TWalkEnd&) const = default;
 };
 
 // Walks the tree under root (ending with '/') depth-first, pre-order, on an explicit stack:

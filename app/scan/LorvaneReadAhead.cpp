@@ -139,7 +139,7 @@ public:
   TState(int files, int64_t bytes, std::function<bool()> stopped, std::function<void(const std::string&)> onFetched);
   ~TState();
 
-  void Put(EKind kind, TWalkedFile file, int folderError = 0, std::optional<QString> error = std::nullopt);
+  void Put(EKind kind, TWalkedFile file, int folderError = 0, TWalkEnd end = {});
   TItem& Next();
   void Close();
   // Closes, then joins the threads; those still reading after a while are left to their read.
@@ -166,45 +166,68 @@ private:
   void ReadLoop(size_t index);
   void ReadFiles(size_t index, std::span<uint8_t> scratch);
 
+  // The most files waiting in the window.
   const int files_;
+  // The most bytes of tags larger than a slot held at once.
   const int64_t bytes_;
   // The walking thread, once it found the window full, waits until this many files are free.
   const int refill_;
+  // The most reading threads; 0 for a window of one file, read by the taker alone.
   const int maxThreads_;
   // Called by the taker only: a reading thread may outlive the window's owner.
-  std::function<bool()> stopped_;
-  std::function<void(const std::string&)> onFetched_;
-  // Set once the taker saw the stop or the window closed; what the reading threads look at.
+  const std::function<bool()> stopped_;
+  // Called by the reading threads without mutex_, never after Shut returns.
+  const std::function<void(const std::string&)> onFetched_;
+  // Set once the taker saw the stop or the window closed; what the reading threads look at,
+  // without mutex_.
   std::atomic<bool> halted_{false};
 
-  // The buffers tags are read ahead into, and the reading threads' scratch buffers.
+  // The buffers tags are read ahead into, and the reading threads' scratch buffers; guarded by
+  // its own lock.
   TBodyPool pool_;
-  // The taker's buffer for the files it reads at their turn.
+  // The taker's buffer for the files it reads at their turn; the taker's alone.
   TTurnBuffer turnBuffer_;
 
+  // Guards every field below, and the Taken and Handed flags of the items in waiting_. An item's
+  // Fetched and Outcome belong to the thread that took it until its Done is set.
   std::mutex mutex_;
-  std::condition_variable work_;   // a file to read ahead, or the window closed
-  std::condition_variable ready_;  // the front item may be ready
-  std::condition_variable room_;   // the window has room, or closed
-  std::condition_variable quiet_;  // a read or a callback ended
+  // Idle reading threads wait on it: a file to read ahead, the stop, or the window closed.
+  std::condition_variable work_;
+  // The taker waits on it: the front item may be ready.
+  std::condition_variable ready_;
+  // The walking thread waits on it: the window has room, or closed.
+  std::condition_variable room_;
+  // Shut waits on it: a read ahead or a callback ended.
+  std::condition_variable quiet_;
+  // The items put and not yet taken, in walk order.
   std::deque<std::unique_ptr<TItem>> waiting_;
   // The files in waiting_ no thread has started on, in walk order.
   std::deque<TItem*> unread_;
+  // The item Next returned last; the taker's alone.
   std::unique_ptr<TItem> current_;
   // Items taken and done with, kept for the next ones: a scan makes no item per file.
   std::vector<std::unique_ptr<TItem>> spare_;
   // Items a stop left to a read still running: never reused.
   std::vector<std::unique_ptr<TItem>> abandoned_;
+  // The files in waiting_; at most files_.
   int filesWaiting_ = 0;
+  // Reading threads not waiting on work_: reading, or about to look for a file.
   int busyReaders_ = 0;
+  // Reading threads waiting on work_.
   int idleReaders_ = 0;
   // Idle reading threads already woken that have not yet taken the lock.
   int readersWoken_ = 0;
+  // Reading threads within a read ahead; Shut waits a while for none.
   int reading_ = 0;
+  // Reading threads within onFetched_; Shut waits for none.
   int inCallback_ = 0;
+  // The walking thread waits on room_.
   bool walkerWaiting_ = false;
+  // The taker waits on ready_.
   bool takerWaiting_ = false;
+  // Close or Shut was called: the walk's next Put throws and the reading threads end.
   bool closed_ = false;
+  // The reading threads, each marked while within a read.
   std::vector<TReader> threads_;
 };
 
@@ -227,10 +250,11 @@ TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopp
     : files_(std::max(files, 1)),
       bytes_(bytes),
       refill_(std::max(files_ / 4, 1)),
-      maxThreads_(std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
+      maxThreads_(files_ == 1 ? 0 : std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
       stopped_(std::move(stopped)),
       onFetched_(std::move(onFetched)),
-      pool_(files_ + 1, bytes_, maxThreads_) {}
+      // Only reading threads read into the pool.
+      pool_(maxThreads_ > 0 ? files_ + 1 : 0, maxThreads_ > 0 ? bytes_ : 0, maxThreads_) {}
 
 // The pool goes with the state, and with it every buffer an item still holds.
 TReadAhead::TState::~TState() = default;
@@ -301,7 +325,7 @@ std::unique_ptr<TReadAhead::TItem> TReadAhead::TState::NewItem() {
   return item;
 }
 
-void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, std::optional<QString> error) {
+void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, TWalkEnd end) {
   const bool isFile = kind == EKind::File;
   std::unique_lock lock(mutex_);
   // Folders take room too, so that a chain of empty folders cannot grow the window. The end
@@ -323,7 +347,7 @@ void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, std:
   item->Kind = kind;
   item->File = std::move(file);
   item->FolderError = folderError;
-  item->Error = std::move(error);
+  item->WalkEnd = std::move(end);
   if (isFile) {
     ++filesWaiting_;
     unread_.push_back(item.get());
@@ -533,7 +557,7 @@ void TReadAhead::FolderUnreadable(const std::string& dir, int error) { state_->P
 
 void TReadAhead::FileReached(TWalkedFile file) { state_->Put(EKind::File, std::move(file)); }
 
-void TReadAhead::PutEnd(std::optional<QString> error) { state_->Put(EKind::End, {}, 0, std::move(error)); }
+void TReadAhead::PutEnd(TWalkEnd end) { state_->Put(EKind::End, {}, 0, std::move(end)); }
 
 TReadAhead::TItem& TReadAhead::Next() { return state_->Next(); }
 

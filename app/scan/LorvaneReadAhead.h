@@ -1,11 +1,8 @@
 #pragma once
-#include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/scan/LorvaneFileRead.h"
@@ -17,6 +14,8 @@
 // window; each tag read ahead sits in a slot of its own or, when larger than a slot, in at most
 // `bytes` bytes together; a tag beyond both is read ahead without being kept, and read again,
 // from memory, at its turn. The window holds no descriptor: each read opens, reads and closes.
+// A window of one file has no reading threads and maps no buffers: the taker reads each file
+// at its turn, once it is done with the one before, and a stop takes effect before the next.
 //
 // Hand-overs are kept few, since with the files in memory they cost more than the reads: the
 // pool starts empty, the taker reading each file in memory itself and handing a file that is
@@ -34,8 +33,8 @@ public:
     TWalkedFile File;
     // For a folder: why it could not be listed (an errno); 0 when it is being entered.
     int FolderError = 0;
-    // For End: the failure that ended the walk (empty for a stop); none when it completed.
-    std::optional<QString> Error;
+    // For End: how the walk ended.
+    TWalkEnd WalkEnd;
     // What was read of the file, and how that ended.
     TFetchedFile Fetched;
     EFetch Outcome = EFetch::WouldWait;
@@ -71,7 +70,7 @@ public:
   void FolderUnreadable(const std::string& dir, int error) override;
   void FileReached(TWalkedFile file) override;
   // The walk's last item; never blocks.
-  void PutEnd(std::optional<QString> error);
+  void PutEnd(TWalkEnd end);
 
   // The taking side: the next item in walk order, its file read (or, after a stop, as it
   // is). Valid until the next call; never null, End is the last.

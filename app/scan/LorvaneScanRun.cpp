@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
+#include "app/scan/LorvaneFolders.h"
 #include "mediainfo/moxError.h"
 
 namespace {
@@ -50,15 +50,6 @@ void SetStopHandler(void (*handler)(int)) {
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Creates and removes a file in dir; the errno of the failure, 0 when both worked.
-int ProbeWrite(const QByteArray& dir) {
-  QByteArray probe = dir + (dir.endsWith('/') ? "" : "/") + ".lorvane-probe-XXXXXX";
-  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return ::unlink(probe.constData()) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 QString OutputFolderProblem(const QString& dir, bool writing) {
@@ -67,21 +58,9 @@ QString OutputFolderProblem(const QString& dir, bool writing) {
   if (::stat(bytes.constData(), &st) != 0)
     return QStringLiteral("output folder not found: %1 (%2)").arg(dir, Reason(errno));
   if (!S_ISDIR(st.st_mode)) return QStringLiteral("output folder is not a folder: %1").arg(dir);
-  if (const int error = writing ? ProbeWrite(bytes) : 0; error != 0)
+  if (const int error = writing ? ProbeWrite(bytes.toStdString()) : 0; error != 0)
     return QStringLiteral("output folder not writable: %1 (%2)").arg(dir, Reason(error));
   return {};
-}
-
-QString PrepareDesktop() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') throw EmoxError("HOME is not set, so there is no desktop folder");
-  if (*home != '/')
-    throw EmoxError(std::string("HOME is not an absolute path (") + home + "), so there is no desktop folder");
-  const QString desktop = PrepareDesktopFolder();
-  if (const int error = ProbeWrite(QFile::encodeName(desktop)); error != 0)
-    throw EmoxError(
-        QStringLiteral("Cannot write to the desktop folder %1: %2").arg(desktop, Reason(error)).toStdString());
-  return desktop;
 }
 
 void StartScanThreads(const QString& folder, TWorkOptions options, std::unique_ptr<TEnumThread>& counter,

@@ -14,11 +14,6 @@
 // /proc or /sys fails before the walk rather than at the first commit.
 QString OutputFolderProblem(const QString& dir, bool writing);
 
-// The desktop folder for a run given no output folder, made when missing and checked as above;
-// throws EmoxError saying why there is none. Without an absolute HOME there is no desktop (the
-// XDG folders all derive from it): the run is refused rather than writing to "/Desktop".
-QString PrepareDesktop();
-
 // Starts the counting thread and the work thread over folder with the stop signals blocked, so
 // that they reach only the calling thread; throws EmoxError ("Cannot start a thread: REASON")
 // when either cannot start, with neither left running.

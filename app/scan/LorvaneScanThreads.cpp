@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -27,14 +28,17 @@
 
 namespace {
 
-QString WithDelimiter(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
-
-// Whether dir (ending with '/') is still a folder.
-bool FolderExists(const std::string& dir) {
-  struct stat st {};
-  if (dir.size() < PATH_MAX) return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const FileDescriptorGuard fd(OpenPath(dir, O_RDONLY | O_DIRECTORY));
-  return fd.get() >= 0;
+// 0 when dir (ending with '/') is still a folder, else the errno a listing of it would meet.
+int ListingError(const std::string& dir) {
+  if (dir.size() < PATH_MAX) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  const int fd = OpenPath(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 // The unknown-frame report of the tag at the start of a file, and the bytes the tag spans.
@@ -53,9 +57,22 @@ TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
   return {tag.GetUnknownReportItems(), tag.TagEnd()};
 }
 
+// The message of an exception, in UTF-8.
+std::string MessageOf(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const EmoxError*>(&e)) return error->Message();
+  return QString::fromLocal8Bit(e.what()).toStdString();
+}
+
 // The message of a run whose thread could not start.
 QString ThreadFailure(const std::string& reason) {
   return QStringLiteral("Cannot start a thread: ") + QString::fromLocal8Bit(reason);
+}
+
+// The failure to action ("create", "write to") the desktop folder for reason.
+EmoxError DesktopFailure(const char* action, const QString& desktop, const std::string& reason) {
+  return EmoxError(QStringLiteral("Cannot %1 the desktop folder %2: %3")
+                       .arg(QString::fromLatin1(action), desktop, QString::fromLocal8Bit(reason))
+                       .toStdString());
 }
 
 }  // namespace
@@ -67,7 +84,7 @@ TEnumThread::TEnumThread(const QString& rootPath) : TEnumThread(rootPath, DeferS
 }
 
 TEnumThread::TEnumThread(const QString& rootPath, DeferStart)
-    : RootPath(WithDelimiter(rootPath)), rootBytes_(WithTrailingSlash(QFile::encodeName(rootPath).toStdString())) {}
+    : RootPath(WithTrailingSlash(rootPath)), rootBytes_(WithTrailingSlash(QFile::encodeName(rootPath).toStdString())) {}
 
 TEnumThread::~TEnumThread() {
   Terminate();
@@ -92,19 +109,21 @@ bool TEnumThread::Finished() const { return startFailed_ || isFinished(); }
 
 void TEnumThread::WaitFor() { wait(); }
 
-void TEnumThread::run() {
-  if (std::optional<QString> error = Walk(*this)) Fail(*error);
-}
+void TEnumThread::run() { Finish(Walk(*this)); }
 
-std::optional<QString> TEnumThread::Walk(TWalkSink& sink) {
+TWalkEnd TEnumThread::Walk(TWalkSink& sink) {
   try {
     WalkTree(rootBytes_, sink, [this] { return WalkStopped(); });
-  } catch (const EmoxError& e) {
-    return QString::fromStdString(e.Message());
   } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
+    // A stop leaves the walk as an EmoxError with an empty message.
+    std::string message = MessageOf(e);
+    return message.empty() ? TWalkEnd::Stop() : TWalkEnd::Failure(std::move(message));
   }
-  return std::nullopt;
+  return {};
+}
+
+void TEnumThread::Finish(const TWalkEnd& end) {
+  if (end.Kind != TWalkEnd::EKind::Completed) Fail(QString::fromStdString(end.Message));
 }
 
 bool TEnumThread::WalkStopped() const { return Terminated(); }
@@ -132,7 +151,7 @@ void TEnumThread::CountFile(const std::string& path) {
 void TEnumThread::ProcessFile(const std::string&) {}
 
 TWorkThread::TWorkThread(const QString& rootPath, TWorkOptions options)
-    : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)), turnFile_(std::make_unique<TFetchedFile>()) {
+    : TEnumThread(rootPath, DeferStart{}), options_(std::move(options)) {
   setObjectName(QStringLiteral("lorvane-work"));
   Start();
 }
@@ -144,10 +163,7 @@ TWorkThread::~TWorkThread() {
 
 void TWorkThread::run() {
   try {
-    if (options_.ReadAhead > 1)
-      WalkReadingAhead();
-    else if (std::optional<QString> error = Walk(*this))
-      Fail(*error);
+    WalkIntoWindow();
   } catch (const std::exception& e) {
     Fail(QString::fromLocal8Bit(e.what()));
   }
@@ -158,12 +174,9 @@ void TWorkThread::run() {
 
 bool TWorkThread::WalkStopped() const { return Terminated() || failed_; }
 
-void TWorkThread::WalkReadingAhead() {
+void TWorkThread::WalkIntoWindow() {
   TReadAhead window(
       options_.ReadAhead, TReadAhead::kDefaultBytes, [this] { return WalkStopped(); }, options_.OnReadAhead);
-  // The walk runs ahead on a thread of its own into the window; this thread takes its items
-  // in order, so the files are counted, stopped at and processed exactly as a walk of its own
-  // would.
   std::thread walker;
   try {
     walker = std::thread([this, &window] {
@@ -171,7 +184,7 @@ void TWorkThread::WalkReadingAhead() {
       try {
         window.PutEnd(Walk(window));
       } catch (const std::exception& e) {
-        window.PutEnd(QString::fromLocal8Bit(e.what()));
+        window.PutEnd(TWalkEnd::Failure(MessageOf(e)));
       }
     });
   } catch (const std::system_error& e) {
@@ -189,23 +202,26 @@ void TWorkThread::WalkReadingAhead() {
 }
 
 void TWorkThread::TakeItems(TReadAhead& window) {
+  // A folder gone at its turn; what the walk listed ahead below it is skipped.
   std::string gone;
   for (;;) {
     TReadAhead::TItem& item = window.Next();
     const std::string& path = item.File.Path;
     if (item.Kind == TReadAhead::EKind::End) {
-      if (item.Error) Fail(*item.Error);
+      Finish(item.WalkEnd);
       return;
     }
     if (item.Kind == TReadAhead::EKind::Folder && item.FolderError == 0) {
       // Where a walk of its own would enter the folder and find the stop.
       if (WalkStopped()) {
-        Fail(QString());
+        Finish(TWalkEnd::Stop());
         return;
       }
-      // A folder gone since it was listed ahead would not have been listed at all.
       if (!gone.empty() && path.starts_with(gone)) continue;
-      gone = FolderExists(path) ? std::string() : path;
+      // A walk of its own would find the folder unreadable now, whatever was listed of it.
+      const int error = ListingError(path);
+      gone = error == 0 ? std::string() : path;
+      if (error != 0) FolderUnreadable(path, error);
       continue;
     }
     if (!gone.empty() && path.starts_with(gone)) continue;
@@ -221,24 +237,6 @@ void TWorkThread::TakeItems(TReadAhead& window) {
 void TWorkThread::FolderUnreadable(const std::string& dir, int error) {
   ++UnreadableFolders;
   if (options_.OnUnreadable) options_.OnUnreadable(dir, QString::fromLocal8Bit(std::strerror(error)), true);
-}
-
-void TWorkThread::FileReached(TWalkedFile file) {
-  CountFile(file.Path);
-  // A stop takes effect before the next file, also within a folder.
-  if (WalkStopped()) {
-    ++FilesNotReached;
-    return;
-  }
-  EFetch outcome = EFetch::Unreadable;
-  try {
-    outcome = turnFile_->Fetch(
-        file, [this](int64_t size) { return turnBuffer_.Grant(size); }, false, {}, [this] { return WalkStopped(); });
-  } catch (const std::bad_alloc&) {
-    turnFile_->Error = ENOMEM;
-  }
-  TakeFile(file.Path, *turnFile_, outcome);
-  turnBuffer_.Trim();
 }
 
 void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome) {
@@ -370,6 +368,11 @@ bool TWorkThread::OpenArchive() {
 }
 
 QString PrepareDesktopFolder() {
+  // Without an absolute HOME, the XDG folders would make a desktop of "/Desktop".
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') throw EmoxError("HOME is not set, so there is no desktop folder");
+  if (*home != '/')
+    throw EmoxError(std::string("HOME is not an absolute path (") + home + "), so there is no desktop folder");
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (desktop.isEmpty()) throw EmoxError("Desktop folder not found");
   const QByteArray bytes = QFile::encodeName(desktop);
@@ -378,14 +381,11 @@ QString PrepareDesktopFolder() {
   struct stat st {};
   if (!error && ::stat(bytes.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
     error = std::make_error_code(std::errc::not_a_directory);
-  if (error)
-    throw EmoxError(QStringLiteral("Cannot create the desktop folder %1: %2")
-                        .arg(desktop, QString::fromLocal8Bit(error.message()))
-                        .toStdString());
-  if (::access(bytes.constData(), W_OK | X_OK) != 0)
-    throw EmoxError(QStringLiteral("Cannot write to the desktop folder %1: %2")
-                        .arg(desktop, QString::fromLocal8Bit(std::strerror(errno)))
-                        .toStdString());
+  if (error) throw DesktopFailure("create", desktop, error.message());
+  if (::access(bytes.constData(), W_OK | X_OK) != 0) throw DesktopFailure("write to", desktop, std::strerror(errno));
+  // A read-only mount passes access(): only a file made there tells.
+  if (const int failure = ProbeWrite(bytes.toStdString()); failure != 0)
+    throw DesktopFailure("write to", desktop, std::strerror(failure));
   return desktop;
 }
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +62,10 @@ protected:
   void Start();
   // The thread's body: walks RootPath and records a failure that leaves the walk.
   void run() override;
-  // Walks RootPath into sink on the calling thread; returns the failure that ended the walk
-  // (empty for a stop), none when it completed. Never throws.
-  std::optional<QString> Walk(TWalkSink& sink);
+  // Walks RootPath into sink on the calling thread and says how the walk ended. Never throws.
+  TWalkEnd Walk(TWalkSink& sink);
+  // Records how the walk ended: a stop or a failure ends the run with HasError.
+  void Finish(const TWalkEnd& end);
   // Whether the walk is to stop at its next check.
   virtual bool WalkStopped() const;
   // Records a failure that ends the run; an earlier message is kept.
@@ -101,10 +101,11 @@ struct TWorkOptions {
   // thread's own; calls are never concurrent.
   std::function<void(const std::string& path, const std::vector<std::u16string>& report, const QString& entryName)>
       OnSampleStored;
-  // Files kept open and read ahead of the one being parsed, in walk order; 1 reads each file
-  // at its turn.
+  // The size of the window the work thread takes its files from: files read ahead of the one
+  // being parsed, in walk order; 1 reads each file at its turn, with no reading threads.
   int ReadAhead = kDefaultReadAhead;
-  // Called on a read-ahead thread once a file's bytes are read ahead, before its turn.
+  // Called on a reading thread once a file's bytes are read ahead, before its turn; never with a
+  // window of one file.
   std::function<void(const std::string& path)> OnReadAhead;
   // A file's sample is stored only while one of its report items has been stored fewer than
   // this many times in the run; 0: every sample.
@@ -120,13 +121,17 @@ struct TWorkOptions {
   bool AllTags = false;
 };
 
-// The desktop folder (XDG user dirs), created with any missing parents when it does not exist,
-// as a new user's session would; throws EmoxError naming the folder and the reason when it
-// cannot be created or written to.
+// The desktop folder (XDG user dirs) for a run given no output folder, created with any missing
+// parents when it does not exist, as a new user's session would; throws EmoxError saying why
+// there is none: HOME unset or not absolute (the XDG folders all derive from it), a folder that
+// cannot be created, or one a file cannot be created in (a read-only mount fails here, not at
+// the first commit).
 QString PrepareDesktopFolder();
 
 // Walks the same tree and stores the tag of every file whose tag holds something the
-// reader does not recognise as an entry of ID3.<n>.zip.
+// reader does not recognise as an entry of ID3.<n>.zip. The walk runs on a thread of its own
+// into a TReadAhead window of TWorkOptions::ReadAhead files; this thread takes the items in walk
+// order, so that files are counted, stopped at and processed exactly as a walk of its own would.
 class TWorkThread final : public TEnumThread {
 public:
   // Starts walking rootPath.
@@ -165,13 +170,11 @@ protected:
   void run() override;
   bool WalkStopped() const override;
   void FolderUnreadable(const std::string& dir, int error) override;
-  // Reads the file at its turn and takes it.
-  void FileReached(TWalkedFile file) override;
 
 private:
-  // Walks on a thread of its own into a window that reads the next files ahead, taking them
-  // here in walk order.
-  void WalkReadingAhead();
+  // Walks on a thread of its own into the window and takes its items here.
+  void WalkIntoWindow();
+  // Takes the window's items until the walk's end or a stop.
   void TakeItems(TReadAhead& window);
   // Counts a file reached and read (or not) and parses what was read.
   void TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome);
@@ -192,9 +195,6 @@ private:
   // A failure that ends the run, as a stop of its own.
   std::atomic<bool> failed_{false};
   bool stopped_ = false;
-  // The file read at its turn when reading one file at a time, and its tag's buffer.
-  std::unique_ptr<TFetchedFile> turnFile_;
-  TTurnBuffer turnBuffer_;
   // Samples stored per report item, for PerItem.
   std::map<std::u16string, int> storedPerItem_;
 };

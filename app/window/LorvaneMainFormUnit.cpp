@@ -154,7 +154,7 @@ TForm7::TForm7(TForm7Setup ASetup)
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     // A desktop that cannot be made fails the run before the walk, not each sample after it.
     if (!ASetup.WorkOptions.DryRun && ASetup.WorkOptions.OutputDir.isEmpty())
-      ASetup.WorkOptions.OutputDir = PrepareDesktop();
+      ASetup.WorkOptions.OutputDir = PrepareDesktopFolder();
     StartScanThreads(path, std::move(ASetup.WorkOptions), EnumThread, WorkThread);
     Timer1->start();
   } catch (const std::exception& e) {

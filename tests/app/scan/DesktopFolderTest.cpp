@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/scan/LorvaneScanThreads.h"
 #include "tests/app/support/ScanTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +79,47 @@ TEST(DesktopFolder, RunsThatWriteNoArchiveOnTheDesktopMakeNoDesktop) {
     args.push_back(root.Path());
     EXPECT_EQ(RunLorvane(args).Status, 0);
     EXPECT_FALSE(fs::exists(home / "Desktop"));
+  }
+}
+
+TEST(DesktopFolder, WorkThreadGivenNoFolderStoresOnTheDesktopOrLosesItsSamplesSayingWhy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;  // "HOME" for the temporary home
+    std::function<void(const TempDir& home)> prepare;
+    std::string reason;  // "DESKTOP" for the desktop's path; empty: the sample is stored
+  };
+  const Case cases[] = {
+      {"a home", "HOME", [](const TempDir&) {}, ""},
+      {"HOME unset", std::nullopt, [](const TempDir&) {}, "HOME is not set, so there is no desktop folder"},
+      {"HOME empty", "", [](const TempDir&) {}, "HOME is not set, so there is no desktop folder"},
+      {"HOME relative", "relative", [](const TempDir&) {},
+       "HOME is not an absolute path (relative), so there is no desktop folder"},
+      {"a file where the desktop should be", "HOME",
+       [](const TempDir& home) { WriteFile(home / "Desktop", B("notes")); },
+       "Cannot create the desktop folder DESKTOP: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root, home;
+    WriteFile(root / "a.mp3", UnknownTag("a"));
+    c.prepare(home);
+    const std::string desktop = home / "Desktop";
+    ScopedEnv scopedHome("HOME", c.home == "HOME" ? home.Path() : c.home);
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    const ScanRun run = RunScan(root.Path(), TWorkOptions{});
+    EXPECT_FALSE(run.WorkerError);
+    if (c.reason.empty()) {
+      EXPECT_EQ(run.Stored, 1);
+      EXPECT_EQ(run.ArchivePath.toStdString(), desktop + "/ID3.0.zip");
+      EXPECT_EQ(ZipNames(desktop + "/ID3.0.zip"), std::vector<std::string>{"a.mp3"});
+    } else {
+      std::string reason = c.reason;
+      if (const size_t at = reason.find("DESKTOP"); at != std::string::npos) reason.replace(at, 7, desktop);
+      EXPECT_EQ(run.Stored, 0);
+      EXPECT_EQ(run.Lost, 1);
+      EXPECT_EQ(run.LostReason.toStdString(), reason);
+    }
   }
 }
 

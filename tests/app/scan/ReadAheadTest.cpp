@@ -179,6 +179,20 @@ void ExpectSameRun(const RunResult& actual, const RunResult& expected) {
   ExpectSameSamples(actual, expected);
 }
 
+// Each sample of run holds the first bytes of its file as it is on the disk.
+void ExpectSamplesOfTheFiles(const RunResult& run) {
+  ASSERT_EQ(run.Entries.size(), run.Run.Reported.size());
+  for (size_t i = 0; i < run.Entries.size(); ++i) {
+    const std::string& path = run.Run.Reported[i];
+    SCOPED_TRACE(path);
+    EXPECT_EQ(run.Entries[i].Name, run.Run.Entries[i].toStdString());
+    // Too long a path to read here.
+    if (path.size() >= PATH_MAX) continue;
+    const Bytes file = ReadFile(path);
+    EXPECT_TRUE(Head(file, run.Entries[i].Data.size()) == run.Entries[i].Data);
+  }
+}
+
 TEST(ReadAhead, EveryWindowFindsAndStoresExactlyWhatOneFileAtATimeDoes) {
   TempDir collection, hostile;
   MakeCollection(collection.Path());
@@ -186,9 +200,11 @@ TEST(ReadAhead, EveryWindowFindsAndStoresExactlyWhatOneFileAtATimeDoes) {
   for (const TempDir* tree : {&collection, &hostile}) {
     const RunResult single = ScanWith(tree->Path(), 1);
     ASSERT_GT(single.Run.Stored, 0);
-    // Files in memory are read by the work thread itself; files on the disk by the readers.
+    ExpectSamplesOfTheFiles(single);
+    // Files in memory are read by the work thread itself; files on the disk by the readers,
+    // except in a window of one file.
     for (const bool inMemory : {true, false}) {
-      for (const int window : {2, TWorkOptions::kDefaultReadAhead, 200}) {
+      for (const int window : {1, 2, TWorkOptions::kDefaultReadAhead, 200}) {
         SCOPED_TRACE(tree->Path() + " with " + std::to_string(window) + " files read ahead, " +
                      (inMemory ? "in memory" : "on the disk"));
         if (!inMemory && !DropFromMemory(tree->Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
@@ -253,11 +269,11 @@ TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartT
     paths.push_back(root / ("f" + std::to_string(i) + ".mp3"));
     WriteFile(paths.back(), Cat({UnknownTagOf(2000, i), Audio()}));
   }
-  auto threadsFor = [&] {
-    TReadAhead window(TWorkOptions::kDefaultReadAhead, TReadAhead::kDefaultBytes, [] { return false; });
+  auto threadsFor = [&](int files) {
+    TReadAhead window(files, TReadAhead::kDefaultBytes, [] { return false; });
     std::thread walker([&] {
       for (const std::string& path : paths) window.FileReached(TWalkedFile::At(path));
-      window.PutEnd(std::nullopt);
+      window.PutEnd({});
     });
     size_t taken = 0;
     for (TReadAhead::TItem* item = &window.Next(); item->Kind != TReadAhead::EKind::End; item = &window.Next()) {
@@ -273,9 +289,11 @@ TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartT
   // A file system that cannot answer what is in memory (tmpfs) has every file read ahead.
   if (!InMemory(paths.front())) GTEST_SKIP() << "the file system does not tell what is in memory";
   ASSERT_TRUE(*InMemory(paths.front()));
-  EXPECT_EQ(threadsFor(), 0) << "files in memory cost no hand-over";
+  EXPECT_EQ(threadsFor(TWorkOptions::kDefaultReadAhead), 0) << "files in memory cost no hand-over";
   if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
-  EXPECT_GT(threadsFor(), 0) << "files on the disk are read ahead";
+  EXPECT_EQ(threadsFor(1), 0) << "a window of one file reads each at its turn";
+  ASSERT_TRUE(DropFromMemory(root.Path()));
+  EXPECT_GT(threadsFor(TWorkOptions::kDefaultReadAhead), 0) << "files on the disk are read ahead";
 }
 
 TEST(ReadAhead, EveryTagReachesTheTakerAsItsFileHoldsItWhateverBufferItWasReadInto) {
@@ -308,7 +326,7 @@ TEST(ReadAhead, EveryTagReachesTheTakerAsItsFileHoldsItWhateverBufferItWasReadIn
     TReadAhead window(kFiles, kBudget, [] { return false; });
     std::thread walker([&] {
       for (const std::string& path : paths) window.FileReached(TWalkedFile::At(path));
-      window.PutEnd(std::nullopt);
+      window.PutEnd({});
     });
     size_t taken = 0;
     for (TReadAhead::TItem* item = &window.Next(); item->Kind != TReadAhead::EKind::End; item = &window.Next()) {
