@@ -20,6 +20,11 @@ public:
   }
   std::u16string GetName() const override { return description_.empty() ? Base::GetName() : description_; }
   std::u16string GetValueText() const override { return text_; }
+  void DescribeFields(TmoxID3FrameFields& fields) const override {
+    Base::DescribeFields(fields);
+    fields.Language = std::string(this->Language());
+    fields.Description = description_;
+  }
   const std::u16string& Description() const { return description_; }
   const std::u16string& Text() const { return text_; }
 
@@ -52,6 +57,11 @@ public:
     lyrics_ = ReadTextField(body, this->encoding_, -1);
   }
   std::u16string GetValueText() const override { return description_ + u"=" + lyrics_; }
+  void DescribeFields(TmoxID3FrameFields& fields) const override {
+    Base::DescribeFields(fields);
+    fields.Language = std::string(this->Language());
+    fields.Description = description_;
+  }
   const std::u16string& Description() const { return description_; }
   const std::u16string& Lyrics() const { return lyrics_; }
 

@@ -142,6 +142,11 @@ std::vector<std::u16string> ReadFurtherStrings(TmoxStream& stream, uint8_t encod
   return strings;
 }
 
+void TmoxID3v23CustomEncodingMIMETypeTag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v23CustomEncodingTag::DescribeFields(fields);
+  fields.MimeType = mimeType_;
+}
+
 void TmoxID3v23CustomEncodingMIMETypeTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   mimeType_ = ReadAnsiString(body, -1);

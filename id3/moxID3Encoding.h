@@ -95,6 +95,7 @@ class TmoxID3v23CustomEncodingMIMETypeTag : public TmoxID3v23CustomEncodingTag {
 public:
   using TmoxID3v23CustomEncodingTag::TmoxID3v23CustomEncodingTag;
   void LoadData(TmoxStream& body) override;
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   const std::string& MIMEType() const { return mimeType_; }
 
 protected:

@@ -1,6 +1,7 @@
 #include "id3/moxID3Frame.h"
 
 #include <new>
+#include <span>
 
 #include "id3/moxID3Escapes.h"
 #include "id3/moxID3FrameNames.h"
@@ -203,9 +204,46 @@ void AppendRemaining(TmoxStream& stream, std::vector<uint8_t>& out) {
   stream.ReadBuffer(out.data() + old, n);
 }
 
+const char* FrameFlagName(int major, int index) {
+  struct TName {
+    int Index;
+    const char* Name;
+  };
+  static constexpr TName kV23[] = {
+      {7, "tag alter preservation"},        {6, "file alter preservation"},     {5, "read-only"},
+      {kFrame23Compression, "compression"}, {kFrame23Encryption, "encryption"}, {kFrame23Grouping, "grouping"}};
+  static constexpr TName kV24[] = {{6, "tag alter preservation"},
+                                   {5, "file alter preservation"},
+                                   {4, "read-only"},
+                                   {kFrameGrouping, "grouping"},
+                                   {kFrameCompression, "compression"},
+                                   {kFrameEncryption, "encryption"},
+                                   {kFrameUnsynchronisation, "unsynchronisation"},
+                                   {kFrameDataLengthIndicator, "data length indicator"}};
+  for (const TName& n : major == 4 ? std::span<const TName>(kV24) : std::span<const TName>(kV23))
+    if (n.Index == index) return n.Name;
+  return nullptr;
+}
+
+bool FrameBodyOpaque(int major, uint16_t flags) {
+  const auto bit = [flags](int index) { return ((flags >> index) & 1) != 0; };
+  return major == 4 ? bit(kFrameCompression) || bit(kFrameEncryption)
+                    : bit(kFrame23Compression) || bit(kFrame23Encryption);
+}
+
 void TmoxID3v22Tag::LoadData(TmoxStream& body) { rawData_ = AppendRemaining(body, rawData_); }
 
+void TmoxID3v22Tag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v22CustomTag::DescribeFields(fields);
+  if (IsExactly(TmoxID3v22TagClass)) fields.RawData = rawData_;
+}
+
 void TmoxID3v23Tag::LoadData(TmoxStream& body) { rawData_ = AppendRemaining(body, rawData_); }
+
+void TmoxID3v23Tag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v23CustomTag::DescribeFields(fields);
+  if (IsExactly(TmoxID3v23TagClass)) fields.RawData = rawData_;
+}
 
 std::u16string TmoxID3v23Tag::GetValueText() const { return AsciiToText(std::to_string(rawData_.size()) + " bytes"); }
 

@@ -66,7 +66,19 @@ enum TmoxID3FrameFlag : int {
   kFrameEncryption = 10,
   kFrameCompression = 11,
   kFrameGrouping = 14,
+  // The same flags where an ID3v2.3 frame stores them; the reader reads every frame's flags at
+  // the ID3v2.4 places above.
+  kFrame23Grouping = 13,
+  kFrame23Encryption = 14,
+  kFrame23Compression = 15,
 };
+
+// The name of flag `index` (as GetFlag numbers them) in the layout of an ID3v2.`major` frame
+// ("grouping", "read-only"); null for a bit that layout reserves.
+const char* FrameFlagName(int major, int index);
+// Whether the flags of an ID3v2.`major` frame say its body is compressed or encrypted: the
+// reader undoes neither, so what it reads of such a body is not the frame's data.
+bool FrameBodyOpaque(int major, uint16_t flags);
 
 // An ID3v2.3/2.4 frame: 4-byte identifier, size, two flag bytes; the body, de-unsynchronised
 // where asked, goes to LoadData. Body failures set the owner's ParseError and are swallowed;
@@ -116,6 +128,9 @@ public:
   using TmoxID3v22CustomTag::TmoxID3v22CustomTag;
   // Appends the body's remaining bytes to the raw data.
   void LoadData(TmoxStream& body) override;
+  // The raw data, for a frame of this class itself (the class of unrecognised frames); the
+  // classes registered on it show their value alone.
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   // The raw data, shared with the tag's bytes where the body is read from memory.
   const TmoxBytes& RawData() const { return rawData_; }
 
@@ -129,6 +144,9 @@ public:
   using TmoxID3v23CustomTag::TmoxID3v23CustomTag;
   // Appends the body's remaining bytes to the raw data.
   void LoadData(TmoxStream& body) override;
+  // The raw data, for a frame of this class itself (the class of unrecognised frames); the
+  // classes registered on it show their value alone.
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   std::u16string GetValueText() const override;
   // The raw data, shared with the tag's bytes where the body is read from memory.
   const TmoxBytes& RawData() const { return rawData_; }

@@ -1,7 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mediainfo/moxMediaInfo.h"
 
@@ -98,12 +101,32 @@ private:
   const ID3ItemClass* id3Base_;
 };
 
+// What a frame holds beside its name and value, for a tool that shows frames whole; each family
+// fills in the fields it has (DescribeFields).
+struct TmoxID3FrameFields {
+  // The values after the first of a multi-value family's frame (none in ID3v2.2).
+  std::optional<std::vector<std::u16string>> MoreValues;
+  // The text as stored, of a frame whose value renders it otherwise (a date).
+  std::optional<std::u16string> StoredText;
+  std::optional<std::string> Language;
+  std::optional<std::u16string> Description;
+  // The MIME type, or an ID3v2.2 picture's image format.
+  std::optional<std::string> MimeType;
+  // The bytes of an embedded picture or object; they live as long as the frame.
+  std::optional<std::span<const uint8_t>> EmbeddedData;
+  // The body of a frame no registered class reads; it lives as long as the frame.
+  std::optional<std::span<const uint8_t>> RawData;
+};
+
 // The base of every element of an ID3 tag.
 class TmoxID3Item : public TmoxMediaInfoParentItem {
 public:
   TmoxID3Item(const ItemClass& cls, TmoxMediaInfoParentItem* parent);
   // Leaves the owner's list the item entered.
   ~TmoxID3Item() override;
+  // Fills in the fields the item holds beside its name and value; a family that adds fields
+  // overrides it and calls its base's first. Nothing by default.
+  virtual void DescribeFields(TmoxID3FrameFields&) const {}
   // The container this item belongs to; null for an item without one.
   TmoxID3Owner* Owner() const { return owner_; }
   const ID3ItemClass& ID3Class() const { return static_cast<const ID3ItemClass&>(ClassType()); }

@@ -46,6 +46,13 @@ void TmoxID3v22PICTag::LoadData(TmoxStream& body) {
 
 std::u16string TmoxID3v22PICTag::GetName() const { return PictureTypeName(pictureType_); }
 
+void TmoxID3v22PICTag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v22CustomEncodingTag::DescribeFields(fields);
+  fields.MimeType = imageFormat_;
+  fields.Description = description_;
+  fields.EmbeddedData = pictureData_;
+}
+
 std::u16string TmoxID3v22PICTag::GetValueText() const {
   return PictureValueText(description_, imageFormat_, pictureData_);
 }
@@ -64,6 +71,12 @@ void TmoxID3v23APICTag::LoadData(TmoxStream& body) {
 
 std::u16string TmoxID3v23APICTag::GetName() const { return PictureTypeName(pictureType_); }
 
+void TmoxID3v23APICTag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v23CustomEncodingMIMETypeTag::DescribeFields(fields);
+  fields.Description = description_;
+  fields.EmbeddedData = pictureData_;
+}
+
 std::u16string TmoxID3v23APICTag::GetValueText() const {
   return PictureValueText(description_, mimeType_, pictureData_);
 }
@@ -73,6 +86,12 @@ void TmoxID3v23GEOBTag::LoadData(TmoxStream& body) {
   fileName_ = ReadTextField(body, encoding_, -1);
   description_ = ReadTextField(body, encoding_, -1);
   objectData_ = AppendRemaining(body, objectData_);
+}
+
+void TmoxID3v23GEOBTag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v23CustomEncodingMIMETypeTag::DescribeFields(fields);
+  fields.Description = description_;
+  fields.EmbeddedData = objectData_;
 }
 
 std::u16string TmoxID3v23GEOBTag::GetValueText() const {

@@ -17,6 +17,8 @@ public:
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override;
   std::u16string GetValueText() const override;
+  // The image format as the MIME type, the description and the picture.
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   // Up to three bytes such as JPG or PNG.
   const std::string& ImageFormat() const { return imageFormat_; }
   uint8_t PictureType() const { return pictureType_; }
@@ -38,6 +40,8 @@ public:
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override;
   std::u16string GetValueText() const override;
+  // The MIME type, the description and the picture.
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   uint8_t PictureType() const { return pictureType_; }
   const std::u16string& Description() const { return description_; }
   // The picture's bytes, shared with the tag's bytes where the body is read from memory.
@@ -57,6 +61,8 @@ public:
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override { return description_; }
   std::u16string GetValueText() const override;
+  // The MIME type, the description and the object; the file name is in the value.
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   const std::u16string& FileName() const { return fileName_; }
   const std::u16string& Description() const { return description_; }
   // The object's bytes, shared with the tag's bytes where the body is read from memory.

@@ -184,6 +184,11 @@ TmoxID3v23TXXXTag::TmoxID3v23TXXXTag(const ItemClass& cls, TmoxMediaInfoParentIt
   if (ID3Class().IsListedInOwner()) EnterOwnerList(TmoxID3FrameList::TXXX);
 }
 
+void TmoxID3v23TXXXTag::DescribeFields(TmoxID3FrameFields& fields) const {
+  TmoxID3v23CustomEncodingTag::DescribeFields(fields);
+  fields.MoreValues = moreValues_;
+}
+
 void TmoxID3v23TXXXTag::LoadData(TmoxStream& body) {
   TmoxID3v23CustomEncodingTag::LoadData(body);
   if (!TakeReadKey(body, description_)) description_ = ReadTextField(body, encoding_, -1);

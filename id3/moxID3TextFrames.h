@@ -50,6 +50,10 @@ public:
     ReadMoreValues<Base>(body, this->encoding_, moreValues_);
   }
   std::u16string GetValueText() const override { return text_; }
+  void DescribeFields(TmoxID3FrameFields& fields) const override {
+    Base::DescribeFields(fields);
+    fields.MoreValues = moreValues_;
+  }
   const std::u16string& Text() const { return text_; }
   // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
   const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
@@ -71,6 +75,10 @@ public:
     ReadMoreValues<Base>(body, this->encoding_, moreValues_);
   }
   std::u16string GetValueText() const override { return JoinTextList(items_); }
+  void DescribeFields(TmoxID3FrameFields& fields) const override {
+    Base::DescribeFields(fields);
+    fields.MoreValues = moreValues_;
+  }
   const std::vector<TmoxTextListItem>& Items() const { return items_; }
   // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.
   const std::vector<std::u16string>& MoreValues() const { return moreValues_; }
@@ -86,6 +94,10 @@ class TmoxID3DateTimeBody : public Base {
 public:
   using Base::Base;
   std::u16string GetValueText() const override { return RenderDateTimeText(this->text_); }
+  void DescribeFields(TmoxID3FrameFields& fields) const override {
+    Base::DescribeFields(fields);
+    fields.StoredText = this->text_;
+  }
   TmoxDateValue DateValue() const { return ParseDateValue(this->text_); }
 };
 
@@ -166,6 +178,8 @@ public:
   void LoadData(TmoxStream& body) override;
   std::u16string GetName() const override { return description_; }
   std::u16string GetValueText() const override { return value_; }
+  // The further values; the description is the name.
+  void DescribeFields(TmoxID3FrameFields& fields) const override;
   const std::u16string& Description() const { return description_; }
   const std::u16string& Value() const { return value_; }
   // The values after the first of an ID3v2.4 multi-value frame; the value leaves them out.

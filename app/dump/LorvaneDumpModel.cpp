@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kTagHeaderSize = 10;
 constexpr size_t kPreviewBytes = 16;
 
 // Names of the set bits of a tag header's flags byte, in the layout of the tag's version.
@@ -19,15 +18,7 @@ std::vector<std::string> HeaderFlagNames(int major, uint8_t flags) {
   std::vector<std::string> names;
   for (int bit = 7; bit >= 0; --bit) {
     if (!(flags & (1 << bit))) continue;
-    const char* name = nullptr;
-    if (bit == 7)
-      name = "unsynchronisation";
-    else if (bit == 6)
-      name = major == 2 ? "compression" : "extended header";
-    else if (bit == 5 && major >= 3)
-      name = "experimental";
-    else if (bit == 4 && major >= 4)
-      name = "footer present";
+    const char* name = TagFlagName(major, bit);
     char other[32];
     std::snprintf(other, sizeof other, "reserved 0x%02X", 1 << bit);
     names.emplace_back(name ? name : other);
@@ -38,46 +29,14 @@ std::vector<std::string> HeaderFlagNames(int major, uint8_t flags) {
 // Names of the set bits of a frame's flag bytes (status byte first), in the layout of the
 // tag's version.
 std::vector<std::string> FrameFlagNames(int major, uint16_t word) {
-  struct Bit {
-    int byte, mask;
-    const char* name;
-  };
-  static constexpr Bit kV23[] = {{0, 0x80, "tag alter preservation"},
-                                 {0, 0x40, "file alter preservation"},
-                                 {0, 0x20, "read-only"},
-                                 {1, 0x80, "compression"},
-                                 {1, 0x40, "encryption"},
-                                 {1, 0x20, "grouping"}};
-  static constexpr Bit kV24[] = {{0, 0x40, "tag alter preservation"},
-                                 {0, 0x20, "file alter preservation"},
-                                 {0, 0x10, "read-only"},
-                                 {1, 0x40, "grouping"},
-                                 {1, 0x08, "compression"},
-                                 {1, 0x04, "encryption"},
-                                 {1, 0x02, "unsynchronisation"},
-                                 {1, 0x01, "data length indicator"}};
-  const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
   std::vector<std::string> names;
   for (int byte = 0; byte < 2; ++byte) {
-    for (int mask = 0x80; mask != 0; mask >>= 1) {
-      if (!(bytes[byte] & mask)) continue;
-      const char* name = nullptr;
-      for (const Bit& b : major == 4 ? std::span<const Bit>(kV24) : std::span<const Bit>(kV23))
-        if (b.byte == byte && b.mask == mask) name = b.name;
-      char other[48];
-      std::snprintf(other, sizeof other, "reserved 0x%02X (%s byte)", mask, byte == 0 ? "status" : "format");
-      names.emplace_back(name ? name : other);
+    for (int bit = 7; bit >= 0; --bit) {
+      const int index = 8 * byte + bit;
+      if ((word >> index) & 1) names.push_back(FrameFlagText(major, index));
     }
   }
   return names;
-}
-
-// Calls take with item when it has the data layout of one of Frames.
-template <class... Frames, class Take>
-void IfLayout(const TmoxMediaInfoItem* item, Take take) {
-  (..., [&] {
-    if (auto* f = dynamic_cast<const Frames*>(item)) take(*f);
-  }());
 }
 
 TDumpBinary BinaryOf(std::span<const uint8_t> bytes) {
@@ -85,56 +44,41 @@ TDumpBinary BinaryOf(std::span<const uint8_t> bytes) {
           std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(bytes.size(), kPreviewBytes))};
 }
 
-// The fields that only some frame layouts have.
+// The fields that only some frame families have, as the frame describes them.
 void AddLayoutFields(const TmoxMediaInfoItem* item, TDumpItem& d) {
-  IfLayout<TmoxID3v23CustomEncodingTextTag, TmoxID3v23CustomEncodingTextListTag, TmoxID3v23TXXXTag>(
-      item, [&](const auto& f) { d.MoreValues = f.MoreValues(); });
-  IfLayout<TmoxID3v22CustomEncodingTextDateTimeTag, TmoxID3v23CustomEncodingTextDateTimeTag>(
-      item, [&](const auto& f) { d.StoredText = f.Text(); });
-  IfLayout<TmoxID3v22COMTag, TmoxID3v23COMMTag, TmoxID3v22ULTTag, TmoxID3v23USLTTag>(item, [&](const auto& f) {
-    d.Language = std::string(f.Language());
-    d.Description = f.Description();
-  });
-  IfLayout<TmoxID3v22PICTag, TmoxID3v23APICTag>(item, [&](const auto& f) {
-    d.Description = f.Description();
-    d.DataSize = static_cast<int64_t>(f.PictureData().size());
-    d.Binary = BinaryOf(f.PictureData());
-  });
-  IfLayout<TmoxID3v22PICTag>(item, [&](const auto& f) { d.MimeType = f.ImageFormat(); });
-  IfLayout<TmoxID3v23APICTag, TmoxID3v23GEOBTag>(item, [&](const auto& f) { d.MimeType = f.MIMEType(); });
-  IfLayout<TmoxID3v23GEOBTag>(item, [&](const auto& f) {
-    d.Description = f.Description();
-    d.DataSize = static_cast<int64_t>(f.ObjectData().size());
-    d.Binary = BinaryOf(f.ObjectData());
-  });
-  if (item->IsExactly(TmoxID3v23TagClass)) d.Binary = BinaryOf(static_cast<const TmoxID3v23Tag*>(item)->RawData());
-  if (item->IsExactly(TmoxID3v22TagClass)) d.Binary = BinaryOf(static_cast<const TmoxID3v22Tag*>(item)->RawData());
-}
-
-// Whether the frame's flags, in the layout of its tag's version, say its body is compressed
-// or encrypted: then the reader's value is not the frame's.
-bool IsOpaque(int major, uint16_t word) {
-  const uint8_t format = static_cast<uint8_t>(word >> 8);
-  return major == 4 ? (format & 0x0C) != 0 : (format & 0xC0) != 0;
+  const auto* frame = dynamic_cast<const TmoxID3Item*>(item);
+  if (!frame) return;
+  TmoxID3FrameFields fields;
+  frame->DescribeFields(fields);
+  if (fields.MoreValues) d.MoreValues = std::move(*fields.MoreValues);
+  d.StoredText = std::move(fields.StoredText);
+  d.Language = std::move(fields.Language);
+  d.Description = std::move(fields.Description);
+  d.MimeType = std::move(fields.MimeType);
+  if (fields.EmbeddedData) {
+    d.DataSize = static_cast<int64_t>(fields.EmbeddedData->size());
+    d.Binary = BinaryOf(*fields.EmbeddedData);
+  }
+  if (fields.RawData) d.Binary = BinaryOf(*fields.RawData);
 }
 
 // The frame header's place, size and flags.
 void AddFrameFields(const TmoxMediaInfoItem* item, int major, TDumpItem& d) {
   if (auto* f = dynamic_cast<const TmoxID3v22CustomTag*>(item)) {
     d.Kind = TDumpItemKind::Frame;
-    d.Offset = kTagHeaderSize + f->Offset();
+    d.Offset = kID3v2HeaderSize + f->Offset();
     d.Size = f->DataSize();
     d.HeaderSize = 6;
   }
   if (auto* f = dynamic_cast<const TmoxID3v23CustomTag*>(item)) {
     d.Kind = TDumpItemKind::Frame;
-    d.Offset = kTagHeaderSize + f->Offset();
+    d.Offset = kID3v2HeaderSize + f->Offset();
     d.Size = f->DataSize();
     d.HeaderSize = 10;
     d.FlagWord = f->Flags();
     d.Flags = FrameFlagNames(major, f->Flags());
     if (!f->LoadError().empty()) d.Error = f->LoadError();
-    d.Opaque = IsOpaque(major, f->Flags());
+    d.Opaque = FrameBodyOpaque(major, f->Flags());
   }
 }
 
@@ -166,21 +110,18 @@ TDumpItem ItemOf(TmoxStream& stream, const TmoxMediaInfoItem* item, int major, i
   return d;
 }
 
-// The tag header's size field and what the body holds beyond the frames.
-void ExamineLayout(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
-  const std::vector<uint8_t> head = BytesAt(stream, 0, kTagHeaderSize + 4);
-  if (const std::optional<TmoxID3v2Extent> extent = PeekID3v2Extent(head)) {
-    result.DeclaredSize = extent->BodySize;
-    const int64_t held = stream.Size() - kTagHeaderSize;
+// The tag header's layout as the reader reads it, and what the body holds beyond the frames.
+void ExamineLayout(TmoxStream& stream, TDumpTag& result) {
+  result.Extent = PeekID3v2Extent(BytesAt(stream, 0, kID3v2HeaderSize + 4));
+  if (result.Extent) {
+    result.DeclaredSize = result.Extent->BodySize;
+    const int64_t held = stream.Size() - kID3v2HeaderSize;
     if (result.DeclaredSize > held)
       result.Warnings.push_back("the tag declares " + std::to_string(result.DeclaredSize) +
                                 " bytes but the file holds only " + std::to_string(held) + " after the tag header");
   }
   if (result.TagEnd == 0) return;
-  // The extended header spans its plain 32-bit size and the four bytes that hold it.
-  int64_t framesEnd = kTagHeaderSize;
-  if (tag.ExtendedHeader() && head.size() == kTagHeaderSize + 4)
-    framesEnd += 4 + ((int64_t(head[10]) << 24) | (head[11] << 16) | (head[12] << 8) | head[13]);
+  int64_t framesEnd = result.Extent ? result.Extent->FramesStart() : kID3v2HeaderSize;
   for (const TDumpItem& item : result.Items)
     if (item.Kind == TDumpItemKind::Frame) framesEnd = std::max(framesEnd, item.Offset + item.HeaderSize + item.Size);
   if (framesEnd >= result.TagEnd) return;
@@ -241,6 +182,7 @@ TDumpTag Examine(TmoxStream& stream, const std::string& path, int64_t offset) {
   if (const TmoxID3v22Header* header = tag.Header()) {
     result.Major = header->MajorVersion();
     result.Version = "ID3v2." + std::to_string(header->MajorVersion()) + "." + std::to_string(header->Revision());
+    result.HeaderFlagBits = header->Flags();
     result.HeaderFlags = HeaderFlagNames(header->MajorVersion(), header->Flags());
   }
   result.TagEnd = tag.TagEnd();
@@ -248,7 +190,7 @@ TDumpTag Examine(TmoxStream& stream, const std::string& path, int64_t offset) {
   result.Report = tag.GetUnknownReport();
   AddItems(stream, tag, result);
   if (result.HasTag) {
-    ExamineLayout(stream, tag, result);
+    ExamineLayout(stream, result);
     AddDepartureNotes(stream, result);
   }
   if (offset == 0) return result;
@@ -271,6 +213,13 @@ bool TDumpID3v1::operator==(const TDumpID3v1& o) const {
   };
   if (!same(Fields, o.Fields) || V11 != o.V11 || Enhanced.has_value() != o.Enhanced.has_value()) return false;
   return !Enhanced || sameEnhanced(*Enhanced, *o.Enhanced);
+}
+
+std::string FrameFlagText(int major, int index) {
+  if (const char* name = FrameFlagName(major, index)) return name;
+  char other[48];
+  std::snprintf(other, sizeof other, "reserved 0x%02X (%s byte)", 1 << (index % 8), index < 8 ? "status" : "format");
+  return other;
 }
 
 std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/moxID3Header.h"
 #include "id3/moxID3v1.h"
 
 class TmoxStream;
@@ -42,6 +43,8 @@ struct TDumpItem {
   std::optional<TDumpBinary> Binary;  // a body that is bytes rather than text
   bool Opaque = false;                // compressed or encrypted: the value is not the frame's
   std::vector<std::string> Notes;     // where the reader departs from the ID3 standard
+  // Flag `index` of FlagWord, numbered as the reader's GetFlag (TmoxID3FrameFlag).
+  bool HasFlag(int index) const { return FlagWord && ((*FlagWord >> index) & 1) != 0; }
   bool operator==(const TDumpItem&) const = default;
 };
 
@@ -64,7 +67,10 @@ struct TDumpTag {
   std::string Version;  // "ID3v2.4.0"
   int Major = 0;
   uint32_t DeclaredSize = 0;
-  std::vector<std::string> HeaderFlags;
+  uint8_t HeaderFlagBits = 0;            // the tag header's flags byte
+  std::vector<std::string> HeaderFlags;  // its set flags by name, for output
+  // The header's layout as the reader reads it (PeekID3v2Extent); nullopt without a tag.
+  std::optional<TmoxID3v2Extent> Extent;
   int64_t Padding = 0;
   std::vector<std::string> Warnings;
   int64_t TagEnd = 0;
@@ -81,6 +87,8 @@ struct TDumpTag {
   // notes are counted; 0 for the tag at the start.
   int64_t Offset = 0;
   std::vector<TDumpTag> OtherTags;  // the file's ID3v2 tags beyond its start, in order of offset
+  // Flag `flag` of the tag header.
+  bool HasHeaderFlag(TmoxID3TagFlag flag) const { return ((HeaderFlagBits >> flag) & 1) != 0; }
   bool operator==(const TDumpTag&) const = default;
 };
 
@@ -92,5 +100,8 @@ TDumpTag ExamineFile(const std::string& path);
 // Adds the tags of stream beyond the one at its start (ReadOtherTags) to tag.OtherTags, each
 // examined in its own bytes, with no ID3v1 block; the stream's position is kept.
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag);
+// The name of frame flag `index` (TmoxID3FrameFlag numbering) in the layout of an ID3v2.`major`
+// frame; "reserved 0xNN (status byte)" or "(format byte)" for a bit that layout reserves.
+std::string FrameFlagText(int major, int index);
 // The bytes [from, to) of the stream, as far as it holds them.
 std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to);

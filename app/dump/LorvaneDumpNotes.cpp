@@ -1,14 +1,13 @@
 #include "app/dump/LorvaneDumpNotes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "id3/moxID3.h"
 #include "id3/moxID3Encoding.h"
 
 namespace {
-
-constexpr int64_t kTagHeaderSize = 10;
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
@@ -47,11 +46,9 @@ std::vector<uint8_t> BodyAsRead(TmoxStream& stream, const TDumpItem& item, const
   const int64_t from = item.Offset + item.HeaderSize;
   std::vector<uint8_t> body = BytesAt(stream, from, from + item.Size);
   if (!item.FlagWord) return body;
-  const uint16_t word = *item.FlagWord;
-  if (word & (1u << kFrameDataLengthIndicator))
+  if (item.HasFlag(kFrameDataLengthIndicator))
     body.erase(body.begin(), body.begin() + std::min<size_t>(4, body.size()));
-  const bool tagUnsynchronised = std::ranges::find(tag.HeaderFlags, "unsynchronisation") != tag.HeaderFlags.end();
-  if (!(word & (1u << kFrameUnsynchronisation)) && !tagUnsynchronised) return body;
+  if (!item.HasFlag(kFrameUnsynchronisation) && !tag.HasHeaderFlag(kTagUnsynchronisation)) return body;
   return Deunsynchronised(body);
 }
 
@@ -92,64 +89,53 @@ std::optional<std::string> FailureDetail(TmoxStream& stream, const TmoxMediaInfo
 
 std::optional<std::string> LoadFailureDetail(TmoxStream& stream, const TmoxID3& tag, TDumpItemKind kind) {
   if (kind == TDumpItemKind::Header)
-    return "the tag header needs " + Bytes(kTagHeaderSize) + "; the file holds " + Number(stream.Size());
+    return "the tag header needs " + Bytes(kID3v2HeaderSize) + "; the file holds " + Number(stream.Size());
   if (kind != TDumpItemKind::ExtendedHeader) return std::nullopt;
-  const int64_t body = tag.TagEnd() - kTagHeaderSize;
-  const std::vector<uint8_t> size = BytesAt(stream, kTagHeaderSize, kTagHeaderSize + 4);
-  int64_t needed = 4;
-  if (size.size() == 4) {
-    int64_t n = LoadBE32(size.data());
-    if (n > 2) needed += 2, n -= 2;
-    if (n > 4) needed += 4, n -= 4;
-    if (n > 4) needed += 4;
-  }
+  const int64_t body = tag.TagEnd() - kID3v2HeaderSize;
+  const std::optional<TmoxID3v2Extent> extent = PeekID3v2Extent(BytesAt(stream, 0, kID3v2HeaderSize + 4));
+  const int64_t needed =
+      extent && extent->ExtendedHeaderSize ? TmoxID3v22ExtendedHeader::FieldBytes(*extent->ExtendedHeaderSize) : 4;
   return "the extended header's size and fields need " + Bytes(needed) + "; the tag body holds " + Number(body);
 }
 
 namespace {
 
-bool HasFlag(const TDumpTag& tag, const char* name) {
-  return std::ranges::find(tag.HeaderFlags, name) != tag.HeaderFlags.end();
-}
-
 // Where the reader's frame search begins: after the extended header as it reads it.
-int64_t FramesStart(TmoxStream& stream, const TDumpTag& tag) {
-  const bool extended =
-      std::ranges::any_of(tag.Items, [](const TDumpItem& i) { return i.Kind == TDumpItemKind::ExtendedHeader; });
-  const std::vector<uint8_t> size = BytesAt(stream, kTagHeaderSize, kTagHeaderSize + 4);
-  if (!extended || size.size() < 4) return kTagHeaderSize;
-  return kTagHeaderSize + 4 + int64_t(LoadBE32(size.data()));
-}
+int64_t FramesStart(const TDumpTag& tag) { return tag.Extent ? tag.Extent->FramesStart() : kID3v2HeaderSize; }
+
+// The big-endian bytes of n.
+std::vector<uint8_t> BigEndian(uint32_t n) { return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; }
 
 // Notes on the tag header and the extended header.
-void AddTagNotes(TmoxStream& stream, TDumpTag& tag) {
-  const std::vector<uint8_t> head = BytesAt(stream, 0, kTagHeaderSize + 4);
-  if (head.size() >= kTagHeaderSize && ((head[6] | head[7] | head[8] | head[9]) & 0x80))
-    tag.Notes.push_back("the tag size bytes " + HexBytes({head.begin() + 6, head.begin() + 10}) +
+void AddTagNotes(TDumpTag& tag) {
+  const std::array<uint8_t, 4> size = tag.Extent ? tag.Extent->SizeBytes : std::array<uint8_t, 4>{};
+  if ((size[0] | size[1] | size[2] | size[3]) & 0x80)
+    tag.Notes.push_back("the tag size bytes " + HexBytes({size.begin(), size.end()}) +
                         " have a top bit set, which a syncsafe number never has: this reader masks those bits off "
                         "and reads " +
                         Bytes(tag.DeclaredSize));
-  if (tag.Major == 2 && HasFlag(tag, "compression"))
+  if (tag.Major == 2 && tag.HasHeaderFlag(kTagCompression))
     tag.Notes.push_back(
         "ID3v2.2 compression flag: the standard says to skip such a tag whole; this reader takes the "
         "flag as an extended header's, skips the first 4 body bytes and as many bytes as they count, "
         "and reads frames after them");
-  if (tag.Major == 2 && HasFlag(tag, "unsynchronisation"))
+  if (tag.Major == 2 && tag.HasHeaderFlag(kTagUnsynchronisation))
     tag.Notes.push_back(
         "ID3v2.2 unsynchronisation flag: this reader undoes unsynchronisation only in ID3v2.3/2.4 "
         "tags; these frame bodies are read as stored, FF 00 pairs included");
-  if (tag.Major == 4 && HasFlag(tag, "extended header") && head.size() == kTagHeaderSize + 4) {
-    const uint32_t whole = DecodeSyncSafe(head.data() + 10);
-    tag.Notes.push_back("ID3v2.4 extended header: its size bytes " + HexBytes({head.begin() + 10, head.end()}) +
-                        " count the whole header, " + Bytes(whole) +
+  if (tag.Major == 4 && tag.Extent && tag.Extent->ExtendedHeaderSize) {
+    const std::vector<uint8_t> stored = BigEndian(*tag.Extent->ExtendedHeaderSize);
+    const uint32_t whole = DecodeSyncSafe(stored.data());
+    tag.Notes.push_back("ID3v2.4 extended header: its size bytes " + HexBytes(stored) + " count the whole header, " +
+                        Bytes(whole) +
                         " (syncsafe), so the first frame begins at "
                         "offset " +
-                        Number(tag.Offset + kTagHeaderSize + whole) +
+                        Number(tag.Offset + kID3v2HeaderSize + whole) +
                         "; this reader reads them in the ID3v2.3 layout, "
                         "as the plain number of bytes after them, and looks for the first frame from offset " +
-                        Number(tag.Offset + FramesStart(stream, tag)));
+                        Number(tag.Offset + FramesStart(tag)));
   }
-  if (tag.Major == 4 && HasFlag(tag, "footer present"))
+  if (tag.Major == 4 && tag.HasHeaderFlag(kTagFooter))
     tag.Notes.push_back(
         "footer: the 10 bytes after the tag body are not read, and are not part of tagEnd nor of a "
         "scan's sample");
@@ -166,14 +152,15 @@ int64_t StoredLength(const std::vector<uint8_t>& stored, uint32_t size) {
   return static_cast<int64_t>(i);
 }
 
-// A frame of an ID3v2.3 tag with the unsynchronisation flag whose body holds FF 00 pairs.
-void AddUnsynchronisedNote(TmoxStream& stream, const TDumpTag& tag, TDumpItem& frame) {
-  if (frame.Size == 0) return;
+// A frame of an ID3v2.3 tag with the unsynchronisation flag whose body holds FF 00 pairs;
+// true when it added the note.
+bool AddUnsynchronisedNote(TmoxStream& stream, const TDumpTag& tag, TDumpItem& frame) {
+  if (frame.Size == 0) return false;
   const int64_t from = frame.Offset + frame.HeaderSize;
   const std::vector<uint8_t> stored =
       BytesAt(stream, from, std::min<int64_t>(tag.TagEnd, from + 2 * int64_t(frame.Size)));
   const int64_t length = StoredLength(stored, frame.Size);
-  if (length <= frame.Size) return;
+  if (length <= frame.Size) return false;
   const std::vector<uint8_t> cut(stored.begin(), stored.begin() + std::min<size_t>(stored.size(), frame.Size));
   const auto kept = static_cast<int64_t>(Deunsynchronised(cut).size());
   const std::string effect =
@@ -183,15 +170,16 @@ void AddUnsynchronisedNote(TmoxStream& stream, const TDumpTag& tag, TDumpItem& f
                         " stored bytes, to offset " + Number(tag.Offset + from + length) +
                         "; this reader undoes them within the first " + Number(frame.Size) + " stored bytes, " +
                         effect + "it looks for the next frame from offset " + Number(tag.Offset + from + frame.Size));
+  return true;
 }
 
 // The report's words for a frame's format flags, read in the ID3v2.4 layout.
-std::string ReportWords(const std::string& id, uint8_t format) {
+std::string ReportWords(const TDumpItem& frame) {
   std::string words;
-  const std::pair<uint8_t, const char*> kWords[] = {
-      {0x04, ": Encryption"}, {0x08, ": Compression"}, {0x40, ": Grouping"}};
-  for (const auto& [mask, word] : kWords)
-    if (format & mask) words += (words.empty() ? "\"" : ", \"") + id + word + "\"";
+  const std::pair<int, const char*> kWords[] = {
+      {kFrameEncryption, ": Encryption"}, {kFrameCompression, ": Compression"}, {kFrameGrouping, ": Grouping"}};
+  for (const auto& [flag, word] : kWords)
+    if (frame.HasFlag(flag)) words += (words.empty() ? "\"" : ", \"") + frame.ID + word + "\"";
   return words.empty() ? "nothing" : words;
 }
 
@@ -224,15 +212,15 @@ void AddPrefixNotes(const std::vector<uint8_t>& body, const TPrefix& prefix, TDu
 }
 
 // ID3v2.4 format flags whose added bytes the reader reads as stored.
-void AddV24FlagNotes(const std::vector<uint8_t>& body, uint8_t format, TDumpItem& frame) {
-  const bool grouped = format & 0x40, encrypted = format & 0x04, indicator = format & 0x01;
+void AddV24FlagNotes(const std::vector<uint8_t>& body, TDumpItem& frame) {
+  const bool grouped = frame.HasFlag(kFrameGrouping), encrypted = frame.HasFlag(kFrameEncryption);
   TPrefix prefix;
   prefix.Group = grouped ? 0 : -1;
   prefix.Method = encrypted ? (grouped ? 1 : 0) : -1;
-  prefix.Compressed = format & 0x08;
+  prefix.Compressed = frame.HasFlag(kFrameCompression);
   AddPrefixNotes(body, prefix, frame);
   const int indicatorAt = (grouped ? 1 : 0) + (encrypted ? 1 : 0);
-  if (indicator && indicatorAt > 0)
+  if (frame.HasFlag(kFrameDataLengthIndicator) && indicatorAt > 0)
     frame.Notes.push_back("data length indicator: the standard reads it from body byte " + Number(indicatorAt) +
                           " on, after the " +
                           (grouped && encrypted ? "group and method bytes"
@@ -241,28 +229,32 @@ void AddV24FlagNotes(const std::vector<uint8_t>& body, uint8_t format, TDumpItem
                           "; this reader drops the first 4 bytes of the body as the indicator");
 }
 
+// The format flags the ID3v2.3 and ID3v2.4 layouts name differently: those of ID3v2.3, and the
+// places where ID3v2.4 (and so the report) has compression and encryption.
+constexpr int kDifferentlyNamed[] = {kFrame23Compression, kFrame23Encryption, kFrame23Grouping, kFrameCompression,
+                                     kFrameEncryption};
+
 // ID3v2.3 format flags: named in the ID3v2.3 layout by FLAGS, in the ID3v2.4 layout by the report
 // and the reader.
-void AddV23FlagNotes(const std::vector<uint8_t>& body, uint8_t format, TDumpItem& frame) {
-  if (format & 0xEC) {
+void AddV23FlagNotes(const std::vector<uint8_t>& body, TDumpItem& frame) {
+  if (std::ranges::any_of(kDifferentlyNamed, [&](int flag) { return frame.HasFlag(flag); })) {
     std::string named;
-    for (const std::string& name : *frame.Flags)
-      if (!name.starts_with("tag alter") && !name.starts_with("file alter") && name != "read-only" &&
-          !name.ends_with("(status byte)"))
-        named += (named.empty() ? "" : ", ") + name;
-    frame.Notes.push_back("ID3v2.3 format flags " + HexByte(format) + ": FLAGS names them as ID3v2.3 does (" + named +
-                          "); the report reads them in the ID3v2.4 layout and says " + ReportWords(frame.ID, format));
+    for (int index = 15; index >= 8; --index)
+      if (frame.HasFlag(index)) named += (named.empty() ? "" : ", ") + FrameFlagText(3, index);
+    frame.Notes.push_back("ID3v2.3 format flags " + HexByte(static_cast<uint8_t>(*frame.FlagWord >> 8)) +
+                          ": FLAGS names them as ID3v2.3 does (" + named +
+                          "); the report reads them in the ID3v2.4 layout and says " + ReportWords(frame));
   }
   TPrefix prefix;
-  prefix.Compressed = prefix.SizeFirst = format & 0x80;
-  prefix.Method = (format & 0x40) ? (prefix.Compressed ? 4 : 0) : -1;
-  prefix.Group = (format & 0x20) ? (prefix.Compressed ? 4 : 0) + (prefix.Method >= 0 ? 1 : 0) : -1;
+  prefix.Compressed = prefix.SizeFirst = frame.HasFlag(kFrame23Compression);
+  prefix.Method = frame.HasFlag(kFrame23Encryption) ? (prefix.Compressed ? 4 : 0) : -1;
+  prefix.Group = frame.HasFlag(kFrame23Grouping) ? (prefix.Compressed ? 4 : 0) + (prefix.Method >= 0 ? 1 : 0) : -1;
   AddPrefixNotes(body, prefix, frame);
-  if (format & 0x02)
+  if (frame.HasFlag(kFrameUnsynchronisation))
     frame.Notes.push_back(
         "format bit 0x02, reserved in ID3v2.3: this reader takes it as ID3v2.4's "
         "unsynchronisation flag and undoes FF 00 pairs in the body");
-  if (format & 0x01)
+  if (frame.HasFlag(kFrameDataLengthIndicator))
     frame.Notes.push_back(
         "format bit 0x01, reserved in ID3v2.3: this reader takes it as ID3v2.4's data length "
         "indicator and drops the first 4 bytes of the body");
@@ -289,33 +281,30 @@ void AddSkipNote(TmoxStream& stream, int64_t base, int64_t searchFrom, TDumpItem
                         "byte by byte");
 }
 
-void AddFrameNotes(TmoxStream& stream, const TDumpTag& tag, TDumpItem& frame) {
-  if (!frame.FlagWord) return;
-  const auto format = static_cast<uint8_t>(*frame.FlagWord >> 8);
+// The notes on one frame; true when its body reads otherwise for the tag's unsynchronisation.
+bool AddFrameNotes(TmoxStream& stream, const TDumpTag& tag, TDumpItem& frame) {
+  if (!frame.FlagWord) return false;
   const int64_t from = frame.Offset + frame.HeaderSize;
   const std::vector<uint8_t> head = BytesAt(stream, from, from + std::min<int64_t>(frame.Size, 8));
-  if (tag.Major == 4) AddV24FlagNotes(head, format, frame);
+  if (tag.Major == 4) AddV24FlagNotes(head, frame);
   if (tag.Major == 4) AddSizeNote(stream, frame);
-  if (tag.Major == 3) AddV23FlagNotes(head, format, frame);
-  if (tag.Major == 3 && HasFlag(tag, "unsynchronisation")) AddUnsynchronisedNote(stream, tag, frame);
+  if (tag.Major == 3) AddV23FlagNotes(head, frame);
+  return tag.Major == 3 && tag.HasHeaderFlag(kTagUnsynchronisation) && AddUnsynchronisedNote(stream, tag, frame);
 }
 
 }  // namespace
 
 void AddDepartureNotes(TmoxStream& stream, TDumpTag& tag) {
-  AddTagNotes(stream, tag);
-  int64_t searchFrom = FramesStart(stream, tag);
+  AddTagNotes(tag);
+  int64_t searchFrom = FramesStart(tag);
   int differing = 0;
   for (TDumpItem& item : tag.Items) {
     if (item.Kind != TDumpItemKind::Frame) continue;
     AddSkipNote(stream, tag.Offset, searchFrom, item);
-    const size_t before = item.Notes.size();
-    AddFrameNotes(stream, tag, item);
-    differing += std::ranges::any_of(item.Notes.begin() + static_cast<ptrdiff_t>(before), item.Notes.end(),
-                                     [](const std::string& n) { return n.starts_with("unsynchronised"); });
+    differing += AddFrameNotes(stream, tag, item) ? 1 : 0;
     searchFrom = item.Offset + item.HeaderSize + item.Size;
   }
-  if (tag.Major == 3 && HasFlag(tag, "unsynchronisation"))
+  if (tag.Major == 3 && tag.HasHeaderFlag(kTagUnsynchronisation))
     tag.Notes.insert(
         tag.Notes.begin(),
         "ID3v2.3 unsynchronisation flag: the standard undoes unsynchronisation over the whole tag "

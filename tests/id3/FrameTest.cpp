@@ -99,6 +99,38 @@ TEST(FrameHeader, IDNameAndFlags) {
   EXPECT_EQ(frame.Flags(), 0);
 }
 
+// Frame flags by name in the layout of each version, and which of them leave the body opaque
+// (compressed or encrypted): ID3v2.3 stores them where ID3v2.4 has grouping and reserved bits.
+TEST(FrameHeader, FlagNamesAndOpaqueBodies) {
+  struct Case {
+    int major, index;
+    const char* name;
+    bool opaque;
+  } cases[] = {
+      {3, 7, "tag alter preservation", false},
+      {3, 5, "read-only", false},
+      {3, kFrame23Compression, "compression", true},
+      {3, kFrame23Encryption, "encryption", true},
+      {3, kFrame23Grouping, "grouping", false},
+      {3, kFrameCompression, nullptr, false},
+      {3, kFrameDataLengthIndicator, nullptr, false},
+      {4, 6, "tag alter preservation", false},
+      {4, 4, "read-only", false},
+      {4, kFrameGrouping, "grouping", false},
+      {4, kFrameCompression, "compression", true},
+      {4, kFrameEncryption, "encryption", true},
+      {4, kFrameUnsynchronisation, "unsynchronisation", false},
+      {4, kFrameDataLengthIndicator, "data length indicator", false},
+      {4, 15, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.index));
+    const char* name = FrameFlagName(c.major, c.index);
+    EXPECT_EQ(name ? std::string(name) : "(none)", c.name ? std::string(c.name) : "(none)");
+    EXPECT_EQ(FrameBodyOpaque(c.major, static_cast<uint16_t>(1u << c.index)), c.opaque);
+  }
+}
+
 TEST(FrameBody, FailuresOfID3v23FramesAreSwallowedAndFlagged) {
   // Unknown encoding byte: the frame stays, ParseError is set, the next frame is still read.
   LoadedTag loaded = LoadTag(Tag(3, Cat({Frame23("TIT2", B("\x05Title")), Frame23("TALB", B("\x00"

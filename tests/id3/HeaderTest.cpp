@@ -62,7 +62,7 @@ TEST(SyncSafe, MasksTopBits) {
 }
 
 // A tag's extent from its first 10 bytes: the syncsafe body size, and 10 more for the footer of
-// an ID3v2.4 tag that declares one.
+// an ID3v2.4 tag that declares one; from 14 bytes, where the reader looks for the first frame.
 TEST(TagHeader, PeekExtent) {
   struct Case {
     const char* name;
@@ -71,6 +71,7 @@ TEST(TagHeader, PeekExtent) {
     uint32_t bodySize;
     bool footer;
     int64_t tagSize;
+    int64_t framesStart = 10;
   } cases[] = {
       {"ID3v2.3", B({'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01}), true, 257, false, 267},
       {"top bits masked", B({'I', 'D', '3', 3, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), true, 0x0FFFFFFF, false,
@@ -80,6 +81,13 @@ TEST(TagHeader, PeekExtent) {
       {"more bytes than the header", Cat({B({'I', 'D', '3', 2, 0, 0, 0, 0, 1, 0}), B("TT2")}), true, 128, false, 138},
       {"nine bytes", B({'I', 'D', '3', 3, 0, 0, 0, 0, 1}), false, 0, false, 0},
       {"no magic", B({'I', 'D', '2', 3, 0, 0, 0, 0, 1, 0}), false, 0, false, 0},
+      {"extended header: a plain size", B({'I', 'D', '3', 3, 0, 0x40, 0, 0, 1, 0, 0, 0, 1, 6}), true, 128, false, 138,
+       14 + 262},
+      {"ID3v2.4 extended header: plain too", B({'I', 'D', '3', 4, 0, 0x40, 0, 0, 1, 0, 0, 0, 0, 6}), true, 128, false,
+       138, 20},
+      {"ID3v2.2 compression read as extended", B({'I', 'D', '3', 2, 0, 0x40, 0, 0, 1, 0, 0, 0, 0, 8}), true, 128, false,
+       138, 22},
+      {"extended header cut short", B({'I', 'D', '3', 3, 0, 0x40, 0, 0, 1, 0, 0, 0, 1}), true, 128, false, 138},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +97,31 @@ TEST(TagHeader, PeekExtent) {
     EXPECT_EQ(extent->BodySize, c.bodySize);
     EXPECT_EQ(extent->Footer, c.footer);
     EXPECT_EQ(extent->TagSize(), c.tagSize);
+    EXPECT_EQ(extent->FramesStart(), c.framesStart);
+    EXPECT_EQ(Bytes(extent->SizeBytes.begin(), extent->SizeBytes.end()),
+              Bytes(c.head.begin() + 6, c.head.begin() + 10));
+  }
+}
+
+// Header flags by name in the layout of each version; reserved bits have none.
+TEST(TagHeader, FlagNames) {
+  struct Case {
+    int major, index;
+    const char* name;
+  } cases[] = {
+      {2, kTagUnsynchronisation, "unsynchronisation"},
+      {2, kTagCompression, "compression"},
+      {2, kTagExperimental, nullptr},
+      {3, kTagExtendedHeader, "extended header"},
+      {3, kTagExperimental, "experimental"},
+      {3, kTagFooter, nullptr},
+      {4, kTagFooter, "footer present"},
+      {4, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.index));
+    const char* name = TagFlagName(c.major, c.index);
+    EXPECT_EQ(name ? std::string(name) : "(none)", c.name ? std::string(c.name) : "(none)");
   }
 }
 
@@ -98,16 +131,17 @@ TEST(ExtendedHeader, TakesFourPlusItsPlainSize) {
     Bytes bytes;
     int64_t consumed;
     Bytes flags, padding, crc;
+    int64_t fieldBytes;  // read exactly, the rest skipped
   } cases[] = {
       {"size 6: flags, rest skipped", B({0, 0, 0, 6, 0x80, 0x01, 1, 2, 3, 4, 9, 9}), 10, B({0x80, 0x01}), Zeros(4),
-       Zeros(4)},
+       Zeros(4), 6},
       {"size 10: CRC skipped", B({0, 0, 0, 10, 0x80, 0, 0, 0, 1, 0, 5, 6, 7, 8}), 14, B({0x80, 0}), B({0, 0, 1, 0}),
-       Zeros(4)},
+       Zeros(4), 10},
       {"size 14: CRC kept", B({0, 0, 0, 14, 0x80, 0, 0, 0, 1, 0, 5, 6, 7, 8, 9, 9, 9, 9}), 18, B({0x80, 0}),
-       B({0, 0, 1, 0}), B({5, 6, 7, 8})},
-      {"size 2: only flags", B({0, 0, 0, 2, 0x40, 0}), 6, Zeros(2), Zeros(4), Zeros(4)},
+       B({0, 0, 1, 0}), B({5, 6, 7, 8}), 14},
+      {"size 2: only flags", B({0, 0, 0, 2, 0x40, 0}), 6, Zeros(2), Zeros(4), Zeros(4), 4},
       {"size past the end", B({0, 0, 0, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 68, B({1, 2}), B({3, 4, 5, 6}),
-       B({7, 8, 9, 10})},
+       B({7, 8, 9, 10}), 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +152,7 @@ TEST(ExtendedHeader, TakesFourPlusItsPlainSize) {
     EXPECT_EQ(Bytes(header.FlagBytes(), header.FlagBytes() + 2), c.flags);
     EXPECT_EQ(Bytes(header.PaddingSize(), header.PaddingSize() + 4), c.padding);
     EXPECT_EQ(Bytes(header.CRC(), header.CRC() + 4), c.crc);
+    EXPECT_EQ(TmoxID3v22ExtendedHeader::FieldBytes(LoadBE32(c.bytes.data())), c.fieldBytes);
   }
 }
 
