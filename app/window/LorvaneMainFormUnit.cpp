@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "app/cli/LorvaneCommands.h"
+#include "app/scan/LorvaneFolders.h"
 #include "app/scan/LorvaneScanRun.h"
 #include "mediainfo/moxError.h"
 
@@ -150,8 +151,7 @@ TForm7::TForm7(TForm7Setup ASetup)
   try {
     const QFileInfo folder(*picked);
     if (!folder.isDir()) throw EmoxError("Incorrect directory");
-    QString path = folder.absoluteFilePath();
-    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    const QString path = WithTrailingSlash(folder.absoluteFilePath());
     // A desktop that cannot be made fails the run before the walk, not each sample after it.
     if (!ASetup.WorkOptions.DryRun && ASetup.WorkOptions.OutputDir.isEmpty())
       ASetup.WorkOptions.OutputDir = PrepareDesktopFolder();
