@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <zip.h>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "app/archive/LorvaneArchive.h"
 #include "app/archive/LorvaneArchiveFile.h"
@@ -57,17 +59,6 @@ void CloseZip(TZip& za, TCommitAttempt& attempt) {
 // Entry names compare as unzippers on case-insensitive file systems see them.
 std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
 
-// The name key with the number NumberedName gave it taken out; empty when it has none.
-std::u16string Unnumbered(const std::u16string& key) {
-  const size_t dot = key.rfind(u'.');
-  const size_t stemEnd = dot == std::u16string::npos || dot == 0 ? key.size() : dot;
-  if (stemEnd < 4 || key[stemEnd - 1] != u')') return {};
-  size_t open = stemEnd - 1;
-  while (open > 0 && key[open - 1] >= u'0' && key[open - 1] <= u'9') --open;
-  if (open == stemEnd - 1 || open < 2 || key[open - 1] != u'(' || key[open - 2] != u' ') return {};
-  return key.substr(0, open - 2) + key.substr(stemEnd);
-}
-
 // The comment of the sample's entry, its path relative to root.
 std::string CommentOf(const TSample& sample, const std::string& root) {
   const bool inRoot = !root.empty() && sample.Path.starts_with(root);
@@ -83,41 +74,88 @@ int64_t CommentBound(const TSample& sample) {
   return static_cast<int64_t>(std::min<size_t>(3 * units, 0xFFFF));
 }
 
-// Chooses each new entry's name: the bare name, numbered past the names taken. Keeps only the
-// names a sample still to come could be tried under, and of the samples to come a count per
-// name, so that it holds little for each sample of a commit.
+// A name key as the name it was numbered from and its number: "SONG (2).MP3" is SONG.MP3's 2;
+// any other name is its own base's 1. Only the numbers NumberedName writes (2 and up, without a
+// leading zero) count, so that two names never have both base and number alike.
+struct TNameParts {
+  std::u16string Base;
+  uint32_t Number = 1;
+};
+
+TNameParts PartsOf(std::u16string key) {
+  const size_t dot = key.rfind(u'.');
+  const size_t stemEnd = dot == std::u16string::npos || dot == 0 ? key.size() : dot;
+  if (stemEnd < 4 || key[stemEnd - 1] != u')') return {std::move(key), 1};
+  size_t open = stemEnd - 1;
+  while (open > 0 && key[open - 1] >= u'0' && key[open - 1] <= u'9') --open;
+  const size_t digits = stemEnd - 1 - open;
+  if (digits == 0 || digits > 9 || key[open] == u'0' || open < 2 || key[open - 1] != u'(' || key[open - 2] != u' ')
+    return {std::move(key), 1};
+  uint32_t number = 0;
+  for (size_t i = open; i < stemEnd - 1; ++i) number = number * 10 + static_cast<uint32_t>(key[i] - u'0');
+  if (number < 2) return {std::move(key), 1};
+  return {key.substr(0, open - 2) + key.substr(stemEnd), number};
+}
+
+// Chooses each new entry's name: the bare name, numbered past the names taken. Of the names taken
+// it keeps only the numbers, per name they were numbered from, of the names a sample still to
+// come could be tried under; of the samples to come, a count per such name. Both are kept by
+// hash, so that it holds a few bytes for each name: a hash that only collides gives a number
+// past the first free one, never a name taken twice.
 class TEntryNames {
 public:
   // Counts a sample to come whose bare entry name is name.
-  void Expect(const std::string& name) { ++expected_[Hash(NameKey(name))]; }
+  void Expect(const std::string& name) {
+    for (const size_t base : BasesTried(name)) ++expected_[base];
+  }
   // Notes a name the archive already holds.
   void Taken(std::string_view name) {
-    std::u16string key = NameKey(std::string(name));
-    if (Wanted(key)) taken_.insert(std::move(key));
+    TNameParts parts = PartsOf(NameKey(std::string(name)));
+    const size_t base = Hash(parts.Base);
+    if (expected_.count(base)) Insert(taken_[base], parts.Number);
   }
   // The name of the next sample, whose bare entry name is bare, and its number (1 for bare).
   int32_t Choose(const std::string& bare, std::string& name) {
-    const auto expected = expected_.find(Hash(NameKey(bare)));
-    if (expected != expected_.end() && --expected->second == 0) expected_.erase(expected);
+    const std::array<size_t, 2> bases = BasesTried(bare);
     name = bare;
-    for (int32_t n = 1;; name = TSampleArchive::NumberedName(bare, ++n)) {
-      std::u16string key = NameKey(name);
-      if (taken_.count(key)) continue;
-      if (Wanted(key)) taken_.insert(std::move(key));
-      return n;
+    int32_t n = 1;
+    for (;; name = TSampleArchive::NumberedName(bare, ++n)) {
+      const TNameParts parts = PartsOf(NameKey(name));
+      const auto numbers = taken_.find(Hash(parts.Base));
+      if (numbers == taken_.end() ||
+          !std::binary_search(numbers->second.begin(), numbers->second.end(), parts.Number)) {
+        if (expected_.count(Hash(parts.Base))) Insert(taken_[Hash(parts.Base)], parts.Number);
+        break;
+      }
     }
+    // Numbers of a name no sample to come can be tried under are no longer needed.
+    for (const size_t base : bases) {
+      const auto expected = expected_.find(base);
+      if (expected != expected_.end() && --expected->second == 0) {
+        expected_.erase(expected);
+        taken_.erase(base);
+      }
+    }
+    return n;
   }
 
 private:
   static size_t Hash(const std::u16string& key) { return std::hash<std::u16string>()(key); }
-  // Whether a sample to come could be tried under the name of key, bare or numbered. A hash
-  // that only collides keeps a name needlessly, never loses one.
-  bool Wanted(const std::u16string& key) const {
-    return expected_.count(Hash(key)) || expected_.count(Hash(Unnumbered(key)));
+  // The names a sample with this bare name is tried under: its first try's own base, and the
+  // bare name itself, which its numbered tries are numbered from (the same for most names).
+  static std::array<size_t, 2> BasesTried(const std::string& bare) {
+    std::u16string key = NameKey(bare);
+    const size_t own = Hash(key);
+    const TNameParts first = PartsOf(std::move(key));
+    return {Hash(first.Base), own};
+  }
+  static void Insert(std::vector<uint32_t>& numbers, uint32_t number) {
+    const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
+    if (at == numbers.end() || *at != number) numbers.insert(at, number);
   }
 
   std::unordered_map<size_t, uint32_t> expected_;
-  std::unordered_set<std::u16string> taken_;
+  std::unordered_map<size_t, std::vector<uint32_t>> taken_;
 };
 
 // Adds item of batch, its bytes at spool, to the libzip archive; sets its number, or counts it

@@ -216,6 +216,31 @@ TEST(TSampleArchive, SameNameGetsANumberBeforeItsExtension) {
   }
 }
 
+// Names the archive already holds, numbered or merely looking so, number a new sample as if every
+// name were compared whole, without case.
+TEST(TSampleArchive, NumbersCountOnlyWhereTheyWereGiven) {
+  TempDir dir;
+  const std::string path = dir / "ID3.0.zip";
+  TempDir probe;
+  ASSERT_TRUE(WriteZipWithPython(path,
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  for name in ['song.mp3', 'song (3).mp3', 'song (02).mp3', 'Track (2).MP3',\n"
+                                 "               'a (1).mp3']:\n"
+                                 "    z.writestr(name, b'old')\n",
+                                 probe));
+  const char* added[][2] = {
+      {"/x/song.mp3", "song (2).mp3"},   {"/y/SONG.mp3", "SONG (4).mp3"}, {"/z/track (2).mp3", "track (2) (2).mp3"},
+      {"/w/a (1).mp3", "a (1) (2).mp3"}, {"/v/a.mp3", "a.mp3"},           {"/u/song (02).mp3", "song (02) (2).mp3"},
+  };
+  {
+    TSampleArchive archive(path, {}, kManualCommits);
+    for (const auto& sample : added) AddSample(archive, sample[0], UnknownTag());
+  }
+  const std::vector<ZipEntry> entries = ReadZip(path);
+  ASSERT_EQ(entries.size(), 5 + std::size(added));
+  for (size_t i = 0; i < std::size(added); ++i) EXPECT_EQ(entries[5 + i].Name, added[i][1]);
+}
+
 TEST(TSampleArchive, AppendingKeepsTheEntriesAlreadyThere) {
   TempDir dir;
   const std::string path = dir / "ID3.0.zip";
