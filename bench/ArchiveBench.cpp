@@ -1,16 +1,19 @@
 // Storing samples costs time linear in their total size: the cost per sample stays flat as
 // the archive grows from a few thousand samples to 20,000 of 50 KB or 2,000 of 500 KB. The
 // one-commit-per-sample run shows the quadratic cost the batched commits avoid.
-// BM_StoreManySmallSamples stores as many samples as a large music collection gives, with the
-// default commit policy, and reports the process's peak memory (run it alone, with
+// BM_StoreManySmallSamples stores as many samples as a large music collection gives, at most
+// 10,000 a second (a scan finds them no faster), under bare names that repeat as track names do,
+// with the default commit policy, and reports the process's peak memory (run it alone, with
 // --benchmark_filter, for that peak to be its own); the target is at most 32 MiB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/archive/LorvaneArchive.h"
@@ -84,11 +87,13 @@ void BM_StoreManySmallSamples(benchmark::State& state) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/ID3.0.zip";
     TSampleArchive archive(path, {}, TCommitPolicy{}, {}, "/music/");
+    const auto start = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < count; ++i) {
+      if (i % 1000 == 0) std::this_thread::sleep_until(start + std::chrono::microseconds(100 * i));
       const std::vector<uint8_t>& sample = samples[static_cast<size_t>(i) % samples.size()];
       TmoxMemoryStream stream(sample.data(), sample.size());
       archive.Add(stream, static_cast<int64_t>(sample.size()),
-                  TSample{"/music/" + std::to_string(i % 997) + "/" + std::to_string(i) + ".mp3", {u"ZZZZ"}});
+                  TSample{"/music/" + std::to_string(i) + "/" + std::to_string(i % 20000) + ".mp3", {u"ZZZZ"}});
       bytes += static_cast<int64_t>(sample.size());
     }
     archive.Close();
