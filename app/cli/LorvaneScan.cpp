@@ -75,21 +75,43 @@ std::string JsonLine(const std::string& path, const std::vector<std::u16string>&
   return QJsonDocument(sample).toJson(QJsonDocument::Compact).toStdString();
 }
 
-// How many files each report item occurs in, over every file whose report is not empty.
+// How many files and how many tags each report item occurs in, over every sample found; a
+// file's tags come one after another, so a file is known by its path staying the same.
 struct TReportTally {
-  std::map<std::u16string, qint64> Files;
+  struct TCount {
+    qint64 Files = 0, Tags = 0;
+  };
+  std::map<std::u16string, TCount> Items;
   qint64 Samples = 0;
 
-  void Add(const std::vector<std::u16string>& items) {
+  void Add(const std::string& path, const std::vector<std::u16string>& items) {
     ++Samples;
-    for (const std::u16string& item : std::set<std::u16string>(items.begin(), items.end())) ++Files[item];
+    if (path != filePath_) {
+      filePath_ = path;
+      fileItems_.clear();
+    }
+    for (const std::u16string& item : std::set<std::u16string>(items.begin(), items.end())) {
+      TCount& count = Items[item];
+      ++count.Tags;
+      if (fileItems_.insert(item).second) ++count.Files;
+    }
   }
-  // The items, most frequent first (ties in the items' order).
-  std::vector<std::pair<std::u16string, qint64>> Sorted() const {
-    std::vector<std::pair<std::u16string, qint64>> items(Files.begin(), Files.end());
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // The items, in most files first (ties in the items' order).
+  std::vector<std::pair<std::u16string, TCount>> Sorted() const {
+    std::vector<std::pair<std::u16string, TCount>> items(Items.begin(), Items.end());
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.second.Files > b.second.Files; });
     return items;
   }
+  qint64 MostTags() const {
+    qint64 most = 0;
+    for (const auto& [item, count] : Items) most = std::max(most, count.Tags);
+    return most;
+  }
+
+private:
+  std::string filePath_;
+  std::set<std::u16string> fileItems_;
 };
 
 QString Count(qint64 n, const char* one, const char* many) {
@@ -141,8 +163,9 @@ struct TScanOptions {
                      "run), \"report\": [items]}, and the run's result as the last object.")};
   QCommandLineOption Summary{
       QStringLiteral("summary"),
-      QStringLiteral("After the walk, print each report item with the number of files it occurs in, most "
-                     "frequent first, then the files read, the files with an ID3v2 tag and the samples.")};
+      QStringLiteral("After the walk, print each report item with the number of files it occurs in (with "
+                     "--all-tags, also of tags), most frequent first, then the files read, the files with an "
+                     "ID3v2 tag and the samples.")};
   QCommandLineOption DryRun{QStringLiteral("dry-run"), QStringLiteral("Find the samples but write no archive.")};
   QCommandLineOption AllTags{
       QStringLiteral("all-tags"),
@@ -275,7 +298,9 @@ TScanCommand::TScanCommand(TScanRequest request)
 void TScanCommand::Hook() {
   TWorkOptions& options = request_.Options;
   if (request_.Summary)
-    options.OnSampleFound = [this](const std::vector<std::u16string>& report) { tally_.Add(report); };
+    options.OnSampleFound = [this](const std::string& path, const std::vector<std::u16string>& report) {
+      tally_.Add(path, report);
+    };
   options.OnSampleStored = [this](const std::string& path, const std::vector<std::u16string>& report,
                                   const QString& entry) { Listed(path, report, entry); };
   options.OnUnreadable = [this](const std::string& path, const QString& reason, bool folder) {
@@ -324,22 +349,33 @@ QString TScanCommand::StoppedText() const {
 }
 
 // `--summary`: each report item with the number of files it occurs in, then the run's totals;
-// headed as a partial count when the run was stopped.
+// with --all-tags also the number of tags, under a heading; headed as a partial count when the
+// run was stopped.
 void TScanCommand::PrintSummary() {
   const TWorkThread& worker = *worker_;
   const bool dry = request_.Options.DryRun, perItem = request_.Options.PerItem > 0;
-  const int width = static_cast<int>(std::to_string(std::max(worker.FileCount, qint64(1))).size());
-  auto row = [&](qint64 count, const std::string& text) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%*lld", width, static_cast<long long>(count));
-    progress_.Print(number + ("  " + text));
+  const bool allTags = request_.Options.AllTags;
+  auto digits = [](qint64 n) { return static_cast<int>(std::to_string(std::max(n, qint64(1))).size()); };
+  const int width = std::max(digits(worker.FileCount), allTags ? 5 : 0);
+  const int tagsWidth = std::max(digits(tally_.MostTags()), 4);
+  auto number = [](qint64 count, int columns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%*lld", columns, static_cast<long long>(count));
+    return std::string(text);
   };
+  auto row = [&](qint64 count, const std::string& text) { progress_.Print(number(count, width) + "  " + text); };
   if (stoppedBy_ != 0 || stoppedByOutput_) progress_.Print("Partial count, " + StoppedText().toStdString() + ":");
-  const std::vector<std::pair<std::u16string, qint64>> items = tally_.Sorted();
-  for (const auto& [item, files] : items) row(files, OneLine(TextToUtf8(item)));
+  const auto items = tally_.Sorted();
+  if (allTags && !items.empty())
+    progress_.Print(std::string(width - 5, ' ') + "files  " + std::string(tagsWidth - 4, ' ') + "tags");
+  for (const auto& [item, count] : items) {
+    const std::string text = OneLine(TextToUtf8(item));
+    row(count.Files, allTags ? number(count.Tags, tagsWidth) + "  " + text : text);
+  }
   if (!items.empty()) progress_.Print("");
   row(worker.FilesRead, "files read");
   row(worker.TaggedFiles, "files with an ID3v2 tag");
+  if (allTags) row(worker.OtherTags, "tags beyond the start of a file");
   if (perItem) row(tally_.Samples, "samples found");
   row(stored_, !dry ? "samples stored" : perItem ? "samples would be stored" : "samples found");
 }
@@ -363,10 +399,14 @@ QJsonObject TScanCommand::Result(const TScanOutcome& outcome) const {
       {"lostReason", text(worker.LostReason)},
       {"error", text(outcome.Failed ? outcome.Error : QString())}};
   if (!worker.ArchiveMovedFrom.isEmpty()) result["movedFrom"] = worker.ArchiveMovedFrom;
+  if (request_.Options.AllTags) result["otherTags"] = worker.OtherTags;
   if (request_.Summary) {
     QJsonArray summary;
-    for (const auto& [item, files] : tally_.Sorted())
-      summary.append(QJsonObject{{"item", FromText(item)}, {"files", files}});
+    for (const auto& [item, count] : tally_.Sorted()) {
+      QJsonObject row{{"item", FromText(item)}, {"files", count.Files}};
+      if (request_.Options.AllTags) row["tags"] = count.Tags;
+      summary.append(row);
+    }
     result["summary"] = summary;
   }
   return result;

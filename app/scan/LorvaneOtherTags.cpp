@@ -3,19 +3,22 @@
 #include "id3/moxID3.h"
 #include "mediainfo/moxError.h"
 
-std::vector<TOtherTag> ReadOtherTags(TmoxStream& stream) {
-  std::vector<TmoxID3Location> locations = LocateOtherID3Tags(stream);
+TOtherTag ReadOtherTag(TmoxStream& stream, TmoxID3Location location) {
   StreamPositionGuard guard(stream);
+  TOtherTag tag;
+  tag.Where = DescribeID3Location(location);
+  tag.Bytes.resize(static_cast<size_t>(location.Size));
+  stream.Seek(location.Offset);
+  // A file cut short since the search keeps what it still holds.
+  tag.Bytes.resize(stream.Read(tag.Bytes.data(), tag.Bytes.size()));
+  tag.Location = std::move(location);
+  return tag;
+}
+
+std::vector<TOtherTag> ReadOtherTags(TmoxStream& stream) {
   std::vector<TOtherTag> tags;
-  for (TmoxID3Location& location : locations) {
-    TOtherTag& tag = tags.emplace_back();
-    tag.Where = DescribeID3Location(location);
-    tag.Bytes.resize(static_cast<size_t>(location.Size));
-    stream.Seek(location.Offset);
-    // A file cut short since the search keeps what it still holds.
-    tag.Bytes.resize(stream.Read(tag.Bytes.data(), tag.Bytes.size()));
-    tag.Location = std::move(location);
-  }
+  for (TmoxID3Location& location : LocateOtherID3Tags(stream))
+    tags.push_back(ReadOtherTag(stream, std::move(location)));
   return tags;
 }
 

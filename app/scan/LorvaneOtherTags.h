@@ -16,6 +16,9 @@ struct TOtherTag {
   std::string Where;
 };
 
+// The tag at location read into memory; the stream's position is kept.
+TOtherTag ReadOtherTag(TmoxStream& stream, TmoxID3Location location);
+
 // The tags of stream beyond the one at its start (LocateOtherID3Tags), in order of offset, each
 // read into memory; the stream's position is kept.
 std::vector<TOtherTag> ReadOtherTags(TmoxStream& stream);

@@ -281,7 +281,10 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   TmoxFileStream file(fd.get());
-  for (TOtherTag& other : ReadOtherTags(file)) {
+  // One tag in memory at a time: a file may chain many large ones.
+  for (TmoxID3Location& location : LocateOtherID3Tags(file)) {
+    ++OtherTags;
+    TOtherTag other = ReadOtherTag(file, std::move(location));
     std::vector<std::u16string> report = ReportOtherTag(other).Report;
     if (report.empty()) continue;
     TmoxMemoryStream bytes(std::move(other.Bytes));
@@ -291,7 +294,7 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
 
 void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample) {
   ++SamplesFound;
-  if (options_.OnSampleFound) options_.OnSampleFound(sample.Report);
+  if (options_.OnSampleFound) options_.OnSampleFound(sample.Path, sample.Report);
   if (!WantSample(sample.Report)) return;
   if (options_.DryRun) {
     if (options_.OnSampleStored) options_.OnSampleStored(sample.Path, sample.Report, QString());

@@ -110,9 +110,9 @@ struct TWorkOptions {
   // A file's sample is stored only while one of its report items has been stored fewer than
   // this many times in the run; 0: every sample.
   int PerItem = 0;
-  // Called on the work thread with the report of every file whose report is not empty, also
-  // those PerItem does not store.
-  std::function<void(const std::vector<std::u16string>& report)> OnSampleFound;
+  // Called on the work thread with the path and report of every sample found, also those
+  // PerItem does not store; with AllTags, a file's tags come one after another.
+  std::function<void(const std::string& path, const std::vector<std::u16string>& report)> OnSampleFound;
   // Called on the work thread, in walk order, for a file that could not be opened or read and
   // for a folder that could not be listed, with the reason (the system's text).
   std::function<void(const std::string& path, const QString& reason, bool folder)> OnUnreadable;
@@ -155,6 +155,8 @@ public:
   qint64 SamplesFound = 0;
   // Files that begin with an ID3v2 tag. Read after Finished.
   qint64 TaggedFiles = 0;
+  // Tags found beyond the start of their files (with AllTags). Read after Finished.
+  qint64 OtherTags = 0;
   // Samples in the archive on disk. Read after Finished.
   qint64 SamplesStored = 0;
   // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QJsonArray>
@@ -108,10 +112,24 @@ TEST_F(OtherTagsTree, EachTagIsASampleOfListDryRunAndSummary) {
   EXPECT_EQ(lines, (std::vector<std::string>{root_ / "plain.mp3\tZZZZ", root_ / "song.wav\tZZZZ",
                                              root_ / "tail.mp3\tFooterPresent, ZZZZ", root_ / "twice.mp3\tZZZZ",
                                              root_ / "twice.mp3\tZZZZ"}));
+  // The summary counts files and tags apart: twice.mp3 holds ZZZZ in two tags.
   const CommandResult summary = RunLorvane({"scan", "--all-tags", "--summary", "--dry-run", root_.Path()});
-  EXPECT_NE(summary.Out.find("5  ZZZZ\n"), std::string::npos) << summary.Out;
-  EXPECT_NE(summary.Out.find("1  FooterPresent\n"), std::string::npos) << summary.Out;
-  EXPECT_NE(summary.Out.find("5  samples found\n"), std::string::npos) << summary.Out;
+  EXPECT_EQ(summary.Out,
+            "files  tags\n"
+            "    4     5  ZZZZ\n"
+            "    1     1  FooterPresent\n"
+            "\n"
+            "    5  files read\n"
+            "    2  files with an ID3v2 tag\n"
+            "    4  tags beyond the start of a file\n"
+            "    5  samples found\n"
+            "5 samples would be stored\n");
+  const CommandResult json =
+      RunLorvane({"scan", "--all-tags", "--summary", "--list", "--json", "--dry-run", root_.Path()});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(Lines(json.Out).back())).object();
+  EXPECT_EQ(result["otherTags"], 4);
+  EXPECT_EQ(result["summary"].toArray()[0].toObject(), (QJsonObject{{"item", "ZZZZ"}, {"files", 4}, {"tags", 5}}));
 }
 
 // Without the option only the tag at the start is read, as ever.
@@ -192,6 +210,36 @@ TEST(OtherTags, DumpCountsAFurtherTagsOffsetsFromTheFileStart) {
         << talb->Notes[0];
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Six tags of 48 MiB each, one after another, in a sparse file: a scan holds one of them at a
+// time, not all six (the sanitizers keep freed memory, so only the plain build measures it).
+TEST(OtherTags, ChainedLargeTagsAreReadOneAtATime) {
+  constexpr uint32_t kBody = 48u << 20;
+  constexpr int kTags = 6;
+  TempDir root;
+  const std::string file = root / "chained.mp3";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kTags; ++i) {
+    // Each tag's one frame is unknown; the rest of its body is padding, left as a hole.
+    const Bytes head = Cat({B("ID3"), {4, 0, 0}, SyncSafe(kBody), Frame24("ZZZZ", B(std::to_string(i)))});
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), off_t(i) * (10 + kBody)), ssize_t(head.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, off_t(kTags) * (10 + kBody)), 0);
+  ::close(fd);
+  TempDir capture;
+  const pid_t pid = StartLorvane({"scan", "--all-tags", "--dry-run", "--list", root.Path()}, capture / "out");
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Bytes out = ReadFile(capture / "out");
+  EXPECT_EQ(Lines(std::string(out.begin(), out.end())).back(), "6 samples would be stored");
+  const long peakMiB = usage.ru_maxrss / 1024;
+  EXPECT_LT(peakMiB, 3 * 48) << "all six tags are " << kTags * 48 << " MiB";
+}
+#endif
 
 TEST(OtherTags, ReadsEachTagFromItsOwnBytes) {
   const Bytes broken = Cat({B("ID3"), {4, 0, 0}, SyncSafe(15), B("ZZZZ"), SyncSafe(50), Zeros(2), B("short")});

@@ -288,7 +288,7 @@ TEST(ScanEdges, PerItemStoresAFileWhileOneOfItsItemsIsShortOfTheCount) {
       options.ReadAhead = window;
       options.PerItem = perItem;
       int found = 0;
-      options.OnSampleFound = [&](const Report& report) {
+      options.OnSampleFound = [&](const std::string&, const Report& report) {
         EXPECT_FALSE(report.empty());
         ++found;
       };
