@@ -17,7 +17,7 @@ packages=(g++ cmake pkg-config qt6-base-dev libzip-dev zlib1g-dev)
 [ "$kind" = test ] && packages+=(libgtest-dev libgmock-dev libbenchmark-dev unzip python3-mutagen eyed3
                                  imagemagick clang libclang-rt-14-dev xvfb openbox x11-utils lintian
                                  appstream desktop-file-utils bash-completion fish man-db groff-base
-                                 id3v2 kid3-cli ffmpeg locales llvm-14 clang-format xz-utils)
+                                 id3v2 kid3-cli ffmpeg locales llvm-14 clang-format xz-utils libarchive-tools)
 
 # A tree set up without the test packages cannot build the tests; ./test switches them on.
 configure_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -99,23 +99,65 @@ std::string TSampleArchive::MovedFrom() const {
   return movedFrom_;
 }
 
+namespace {
+
+// Where a name's extension begins (its last dot), or its size when it has none: a leading dot
+// begins no extension (".hidden").
+size_t ExtensionAt(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// text cut to at most size bytes, at the start of a UTF-8 character.
+std::string_view CutUtf8(std::string_view text, size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+// The bytes of an extension kept at least when a name is cut: a longer "extension" is more
+// likely part of the name.
+constexpr size_t kExtensionKept = 32;
+
+// name cut to at most room bytes, each part at a character: the extension keeps what the stem
+// leaves, or at least kExtensionKept bytes of it, and the stem the rest.
+std::string FitName(std::string_view name, size_t room) {
+  if (name.size() <= room) return std::string(name);
+  const size_t dot = ExtensionAt(name);
+  std::string_view stem = name.substr(0, dot), extension = name.substr(dot);
+  const size_t stemLeaves = room > stem.size() ? room - stem.size() : 0;
+  extension = CutUtf8(extension, std::max(stemLeaves, std::min(extension.size(), kExtensionKept)));
+  stem = CutUtf8(stem, room - extension.size());
+  return std::string(stem) + std::string(extension);
+}
+
+}  // namespace
+
 std::string TSampleArchive::EntryName(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view bare = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string name = TextToUtf8(Utf8ToText(bare));
   for (char& c : name) {
     if (c == '\\') c = '_';
-    // libzip refuses these in a UTF-8 name; tab and line ends it takes, and earlier runs stored.
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+    // Control characters would break a listing's lines, and libzip refuses most in a UTF-8 name.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  return name;
+  // A drive letter: an extractor would drop it ("C:x.mp3" landing on "x.mp3"), or write the file
+  // to that drive.
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    name[1] = '_';
+  // Replaced bytes take three bytes each.
+  return FitName(name, kNameLimit);
 }
 
 std::string TSampleArchive::NumberedName(std::string_view name, int n) {
   const std::string number = " (" + std::to_string(n) + ")";
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
-  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+  // A name too long for every number is cut the same for all of them, so that its numbered names
+  // share one name they are numbered from.
+  const std::string fitted =
+      name.size() + kNumberRoom > kNameLimit ? FitName(name, kNameLimit - kNumberRoom) : std::string(name);
+  const size_t dot = ExtensionAt(fitted);
+  return fitted.substr(0, dot) + number + fitted.substr(dot);
 }
 
 std::string TSampleArchive::EntryComment(std::string_view relativePath, std::u16string_view report,

@@ -83,10 +83,16 @@ public:
   static constexpr int kLastCommitTries = 4;
   static constexpr std::chrono::milliseconds kRetryPause{100};
 
-  // The entry name of a file: its bare name, backslashes made "_", invalid UTF-8 replaced and
-  // control characters ZIP names cannot hold (all but tab, line feed and return) made '?'.
+  // The most bytes of an entry's name: extractors fail on longer file names.
+  static constexpr size_t kNameLimit = 255;
+  // The most bytes NumberedName adds: " (2147483647)".
+  static constexpr size_t kNumberRoom = 13;
+  // The entry name of a file: its bare name, backslashes made "_", invalid UTF-8 replaced,
+  // control characters (C0 and DEL) made '?', the colon of a leading drive letter ("C:x.mp3")
+  // made "_", and cut to kNameLimit bytes at a character, keeping the extension.
   static std::string EntryName(std::string_view path);
-  // name with " (n)" before its extension: "song.mp3" gives "song (2).mp3".
+  // name with " (n)" before its extension: "song.mp3" gives "song (2).mp3". A name longer than
+  // kNameLimit - kNumberRoom bytes is first cut to that, keeping the extension, whatever n is.
   static std::string NumberedName(std::string_view name, int n);
   // The comment of a sample's entry: two lines of UTF-8, the file's path relative to the
   // scanned folder and its unknown-frame report ("Artist/Album/01.mp3\nZZZZ, COMM:key").

@@ -55,6 +55,38 @@ bool WriteAt(int fd, const uint8_t* data, size_t count, uint64_t offset) {
 
 namespace {
 
+// Whether a flush failed with an error that says only that this file system does not flush
+// this kind of file (some do not flush folders): nothing more can be done for it, as SQLite
+// concludes too.
+bool CannotFlushHere(int error) { return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
+
+}  // namespace
+
+bool SyncFile(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return CannotFlushHere(errno);
+  }
+  return true;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = -1;
+  do fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  // A folder that may be written but not read cannot be opened to be flushed.
+  if (fd < 0) return errno == EACCES;
+  const bool synced = SyncFile(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
+}
+
+namespace {
+
 // Whether libzip takes these name or comment bytes as they are (ASCII or UTF-8 by its own
 // loose test); bytes it takes as code page 437 it converts, or refuses in a UTF-8 entry.
 bool LibzipTakesAsIs(const uint8_t* s, size_t n) {
@@ -342,18 +374,29 @@ zip_int64_t TArchiveFile::Commit() {
 zip_int64_t TArchiveFile::Install() {
   const int fd = writeFd_;
   writeFd_ = -1;
-  if (::close(fd) != 0) {
-    const int error = errno;
+  // The file's bytes reach the disk before its name does: after a power cut the archive's name
+  // never stands for a file cut short or of zeros.
+  bool written = SyncFile(fd);
+  int error = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
     ::unlink(writePath_.c_str());
+    writePath_.clear();
     return Fail(ZIP_ER_WRITE, error);
   }
   if (!MoveIntoPlace()) {
-    const int error = errno;
+    error = errno;
     ::unlink(writePath_.c_str());
     writePath_.clear();
     return error == EEXIST && createOnly_ ? Fail(ZIP_ER_EXISTS, 0) : Fail(ZIP_ER_RENAME, error);
   }
   writePath_.clear();
+  // The rename is done only once the folder that names the file is on the disk too. One that
+  // fails leaves the archive in place, not reported stored: its samples wait for the next commit.
+  if (!SyncFolderOf(path_)) return Fail(ZIP_ER_RENAME);
   return 0;
 }
 
@@ -460,6 +503,7 @@ bool TArchiveFile::MoveIntoPlace() {
   if (::renameat2(AT_FDCWD, writePath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without no-replace renames: a hard link fails just as well on a taken name.
+  // Install flushes the folder after both the link and the unlink.
   if (::link(writePath_.c_str(), path_.c_str()) != 0) return false;
   ::unlink(writePath_.c_str());
   return true;

@@ -7,10 +7,11 @@
 #include <string_view>
 
 // The archive file as a libzip source that libzip reads from and commits to. A commit writes
-// a temporary "<archive>.XXXXXX" beside the archive and renames it over the archive, so the
-// file on disk is always whole. The temporary file starts as a kernel-side copy of the
-// archive's unchanged front (every entry already stored), so a commit writes only the new
-// entries and the central directory itself.
+// a temporary "<archive>.XXXXXX" beside the archive, flushes it to the disk, renames it over
+// the archive and flushes the folder, so the file on disk is always whole, also after a power
+// cut, and a commit is done only once both flushes succeeded. The temporary file starts as a
+// kernel-side copy of the archive's unchanged front (every entry already stored), so a commit
+// writes only the new entries and the central directory itself.
 //
 // With createOnly the commit never replaces a file: when path came to exist meanwhile, the
 // commit fails with ZIP_ER_EXISTS and leaves that file alone.
@@ -21,6 +22,16 @@
 // Returns nullptr with error set when the source cannot be made; libzip frees the source.
 zip_source_t* NewArchiveFileSource(const std::string& from, const std::string& path, bool createOnly,
                                    zip_error_t* error);
+
+// Flushes the file open at fd to its disk (fsync), retrying when interrupted. False with errno
+// set when the flush failed; true also when the file system does not flush such a file at all.
+// Whatever puts a file in place by a rename or link flushes it first and its folder after
+// (SyncFolderOf), and counts a failed flush as a failed commit.
+bool SyncFile(int fd);
+// Flushes the folder that holds path (the entries that name its files) after a rename or link
+// put path in place; false with errno set when that failed. A folder that cannot be read is not
+// flushed.
+bool SyncFolderOf(const std::string& path);
 
 // Writes count bytes at offset of fd, retrying short writes; false with errno set.
 bool WriteAt(int fd, const uint8_t* data, size_t count, uint64_t offset);

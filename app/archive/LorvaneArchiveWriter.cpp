@@ -1,5 +1,7 @@
 #include "app/archive/LorvaneArchiveWriter.h"
 
+#include <QString>
+
 #include <fcntl.h>
 #include <zip.h>
 #include <algorithm>
@@ -56,9 +58,6 @@ void CloseZip(TZip& za, TCommitAttempt& attempt) {
   za.release();
 }
 
-// Entry names compare as unzippers on case-insensitive file systems see them.
-std::u16string NameKey(const std::string& name) { return UpperCase(Utf8ToText(name)); }
-
 // The comment of the sample's entry, its path relative to root.
 std::string CommentOf(const TSample& sample, const std::string& root) {
   const bool inRoot = !root.empty() && sample.Path.starts_with(root);
@@ -110,7 +109,7 @@ public:
   }
   // Notes a name the archive already holds.
   void Taken(std::string_view name) {
-    TNameParts parts = PartsOf(NameKey(std::string(name)));
+    TNameParts parts = PartsOf(EntryNameKey(name));
     const size_t base = Hash(parts.Base);
     if (expected_.count(base)) Insert(taken_[base], parts.Number);
   }
@@ -120,7 +119,7 @@ public:
     name = bare;
     int32_t n = 1;
     for (;; name = TSampleArchive::NumberedName(bare, ++n)) {
-      const TNameParts parts = PartsOf(NameKey(name));
+      const TNameParts parts = PartsOf(EntryNameKey(name));
       const auto numbers = taken_.find(Hash(parts.Base));
       if (numbers == taken_.end() ||
           !std::binary_search(numbers->second.begin(), numbers->second.end(), parts.Number)) {
@@ -142,12 +141,13 @@ public:
 private:
   static size_t Hash(const std::u16string& key) { return std::hash<std::u16string>()(key); }
   // The names a sample with this bare name is tried under: its first try's own base, and the
-  // bare name itself, which its numbered tries are numbered from (the same for most names).
+  // name its numbered tries are numbered from: the bare name itself, or for a name too long to
+  // take every number, the bare name cut as NumberedName cuts it for all of them. For most names
+  // the two are the same.
   static std::array<size_t, 2> BasesTried(const std::string& bare) {
-    std::u16string key = NameKey(bare);
-    const size_t own = Hash(key);
-    const TNameParts first = PartsOf(std::move(key));
-    return {Hash(first.Base), own};
+    const TNameParts first = PartsOf(EntryNameKey(bare));
+    const TNameParts numbered = PartsOf(EntryNameKey(TSampleArchive::NumberedName(bare, 2)));
+    return {Hash(first.Base), Hash(numbered.Base)};
   }
   static void Insert(std::vector<uint32_t>& numbers, uint32_t number) {
     const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
@@ -230,6 +230,23 @@ bool FitsAppend(const TArchiveLayout& layout, int64_t bound) {
 }
 
 }  // namespace
+
+std::u16string EntryNameKey(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.size() >= 2 && name[1] == ':' && letter(name[0])) name.remove_prefix(2);
+  // ASCII folds to lower case, as the general way below folds it.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u16string key(name.size(), u'\0');
+    for (size_t i = 0; i < name.size(); ++i)
+      key[i] = static_cast<char16_t>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 0x20 : name[i]);
+    return key;
+  }
+  QString text = QString::fromStdU16String(Utf8ToText(name)).normalized(QString::NormalizationForm_C);
+  // Upper-cased first as earlier versions compared names, so that no name they took for the same
+  // is told apart now (a dotless i and "I").
+  for (QChar& c : text) c = QChar(UpperChar(c.unicode()));
+  return text.toCaseFolded().toStdU16String();
+}
 
 std::string NumberedEntryName(const std::string& name, int32_t number) {
   return number > 1 ? TSampleArchive::NumberedName(name, number) : name;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app/archive/LorvaneSpool.h"
 
@@ -58,3 +59,9 @@ TCommitAttempt WriteCommit(TSampleSpool& spool, const std::string& root, const s
 
 // The name an entry was stored under: name, numbered when number is above 1.
 std::string NumberedEntryName(const std::string& name, int32_t number);
+
+// What makes entry names the same file to some extractor: the name without a leading drive
+// letter ("C:"), which extractors drop, in Unicode normalization form C and case-folded (after
+// the upper-casing earlier versions compared names by), as case-insensitive and
+// normalization-insensitive file systems compare names. A commit gives no two entries one key.
+std::u16string EntryNameKey(std::string_view name);

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "app/archive/LorvaneArchive.h"
 #include "app/archive/LorvaneArchiveFile.h"
+#include "app/archive/LorvaneArchiveWriter.h"
 #include "app/archive/LorvaneSample.h"
 #include "mediainfo/moxSwap.h"
 #include "tests/app/support/ScanTestSupport.h"
@@ -115,11 +117,23 @@ TEST(TSampleArchiveNames, EntryNameIsTheBareNameInASafeForm) {
        "b.mp3"},
       {"truncated sequence replaced", "/music/x\xC3.mp3", "x\xEF\xBF\xBD.mp3"},
       {"control characters ZIP names refuse", "/music/\x1B[1mbold\x07\x01.mp3", "?[1mbold??.mp3"},
-      {"tab and line ends kept as earlier runs stored them", "/music/two\nlines\t\r.mp3", "two\nlines\t\r.mp3"},
+      {"tab, line ends and DEL, which break listings", "/music/two\nlines\t\r\x7F.mp3", "two?lines???.mp3"},
+      {"drive letter no extractor drops", "/music/C:evil.mp3", "C_evil.mp3"},
+      {"lower-case drive letter", "/music/z:x", "z_x"},
+      {"colon elsewhere kept", "/music/Artist: Title.mp3", "Artist: Title.mp3"},
+      {"no drive without a letter", "/music/1:x.mp3", "1:x.mp3"},
+      {"a name of 255 bytes kept whole", "/m/" + std::string(251, 'x') + ".mp3", std::string(251, 'x') + ".mp3"},
+      {"replaced bytes cut to 255 at a character, keeping the extension", "/m/" + std::string(100, '\xFF') + ".mp3",
+       [] {
+         std::string cut;
+         for (int i = 0; i < 83; ++i) cut += "\xEF\xBF\xBD";
+         return cut + ".mp3";
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TSampleArchive::EntryName(c.path), c.expected);
+    EXPECT_LE(TSampleArchive::EntryName(c.path).size(), TSampleArchive::kNameLimit);
   }
 }
 
@@ -138,6 +152,74 @@ TEST(TSampleArchiveNames, NumberGoesBeforeTheExtension) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TSampleArchive::NumberedName(c.in, c.n), c.expected);
+  }
+}
+
+// A name too long to take every number is cut once, the same for every number, at a character,
+// so that name, number and extension stay within 255 bytes.
+TEST(TSampleArchiveNames, LongNamesAreCutTheSameForEveryNumber) {
+  const std::string e = "\xC3\xA9";  // two bytes
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += e;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string stem;       // of the numbered names
+    std::string extension;  // of the numbered names
+  };
+  const Case cases[] = {
+      {"242 bytes take every number", std::string(238, 'a') + ".mp3", std::string(238, 'a'), ".mp3"},
+      {"243 bytes are cut to 242", std::string(239, 'a') + ".mp3", std::string(238, 'a'), ".mp3"},
+      {"255 bytes", std::string(251, 'a') + ".mp3", std::string(238, 'a'), ".mp3"},
+      {"cut at a character", accents + ".mp3", accents.substr(0, 238), ".mp3"},
+      {"cut at a character, odd", "b" + accents + ".mp3", "b" + accents.substr(0, 236), ".mp3"},
+      {"no extension", std::string(255, 'a'), std::string(242, 'a'), ""},
+      {"leading dot is no extension", "." + std::string(254, 'a'), "." + std::string(241, 'a'), ""},
+      {"a long extension keeps what the stem leaves", "a." + std::string(253, 'x'), "a", "." + std::string(240, 'x')},
+      {"a short stem leaves the rest to a long extension", std::string(100, 'a') + "." + std::string(154, 'x'),
+       std::string(100, 'a'), "." + std::string(141, 'x')},
+      {"a short extension is kept whole", std::string(230, 'a') + "." + std::string(24, 'x'), std::string(217, 'a'),
+       "." + std::string(24, 'x')},
+      {"a long extension keeps 32 bytes beside a long stem", std::string(220, 'a') + "." + std::string(34, 'x'),
+       std::string(210, 'a'), "." + std::string(31, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int n : {2, 10, 12345, 2147483647}) {
+      const std::string numbered = TSampleArchive::NumberedName(c.in, n);
+      EXPECT_EQ(numbered, c.stem + " (" + std::to_string(n) + ")" + c.extension) << n;
+      EXPECT_LE(numbered.size(), TSampleArchive::kNameLimit);
+    }
+  }
+}
+
+// The key two entry names must not share: what a case-insensitive, normalizing file system or
+// an extractor dropping drive letters makes of them.
+TEST(TSampleArchiveNames, NameKeysAreWhatExtractorsMapToOneFile) {
+  struct Case {
+    const char* name;
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"case", "Song.MP3", "song.mp3", true},
+      {"NFC and NFD", "caf\xC3\xA9.mp3", "cafe\xCC\x81.mp3", true},
+      {"NFD and case", "CAFE\xCC\x81.mp3", "caf\xC3\xA9.mp3", true},
+      {"drive letter", "C:evil.mp3", "evil.mp3", true},
+      {"lower-case drive letter", "c:Evil.mp3", "EVIL.mp3", true},
+      {"only one drive letter", "C:D:x", "x", false},
+      {"Latin-1 and Latin Extended-A case", "\xC3\xBF\xC5\x93", "\xC5\xB8\xC5\x92", true},
+      {"Greek final sigma", "\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", true},
+      {"Cyrillic", "\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\x98\xD0\xA0", true},
+      {"dotless i as earlier versions compared it", "\xC4\xB1.mp3", "I.mp3", true},
+      {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F", true},
+      {"different names", "song.mp3", "song2.mp3", false},
+      {"accent matters", "cafe.mp3", "caf\xC3\xA9.mp3", false},
+      {"the colon of a kept drive letter", "C_evil.mp3", "evil.mp3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EntryNameKey(c.a) == EntryNameKey(c.b), c.same);
   }
 }
 
@@ -214,6 +296,133 @@ TEST(TSampleArchive, SameNameGetsANumberBeforeItsExtension) {
     EXPECT_EQ(entries[i].Name, names[i]);
     EXPECT_EQ(entries[i].Data, samples[i]);
   }
+}
+
+// The contents of the regular files under dir, each once per file.
+std::multiset<std::string> ContentsUnder(const std::string& dir) {
+  std::multiset<std::string> contents;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) {
+      const Bytes bytes = ReadFile(entry.path().string());
+      contents.emplace(bytes.begin(), bytes.end());
+    }
+  return contents;
+}
+
+// A shell command's output; fails the test when it fails.
+std::string Output(const std::string& command, const TempDir& dir) {
+  EXPECT_EQ(std::system((command + " >" + ShellQuote(dir / "command.out")).c_str()), 0) << command;
+  const Bytes out = ReadFile(dir / "command.out");
+  return std::string(out.begin(), out.end());
+}
+
+// Names that extractors would put in one file (one case apart, NFC and NFD, a drive letter
+// apart), that are too long to number, or that hold control characters: each sample's entry is
+// listed on a line of its own and extracted to a file of its own by unzip, bsdtar and Python,
+// and ordinary names keep their exact names.
+TEST(TSampleArchive, EverySampleLandsInAFileOfItsOwnWhenExtracted) {
+  const std::string longName = std::string(251, 'x') + ".mp3";
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    const char* before;  // a zipfile script writing the archive at sys.argv[1] first, or none
+    std::vector<std::pair<std::string, std::string>> samples;  // path, entry name
+  };
+  const Case cases[] = {
+      {"a new archive",
+       nullptr,
+       {
+           {"/a/caf\xC3\xA9.mp3", "caf\xC3\xA9.mp3"},
+           {"/b/cafe\xCC\x81.mp3", "cafe\xCC\x81 (2).mp3"},
+           {"/c/Song.mp3", "Song.mp3"},
+           {"/d/song.mp3", "song (2).mp3"},
+           {"/e/SONG (2).mp3", "SONG (2) (2).mp3"},
+           {"/f/evil.mp3", "evil.mp3"},
+           {"/g/C:evil.mp3", "C_evil.mp3"},
+           {"/h/c_evil.mp3", "c_evil (2).mp3"},
+           {"/i/tab\there.mp3", "tab?here.mp3"},
+           {"/j/tab\nhere.mp3", "tab?here (2).mp3"},
+           {"/k/cr\rdel\x7F.mp3", "cr?del?.mp3"},
+           {"/l/" + longName, longName},
+           {"/m/" + longName, std::string(238, 'x') + " (2).mp3"},
+           {"/n/" + accents + ".mp3", accents + ".mp3"},
+           {"/o/" + accents + ".mp3", accents.substr(0, 238) + " (2).mp3"},
+           {"/p/README", "README"},
+           {"/q/Artist: Title.mp3", "Artist: Title.mp3"},
+       }},
+      {"an archive whose names an earlier version or another program stored",
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  for i, name in enumerate(['C:evil.mp3', 'CAFE\\u0301.MP3', 'x' * 251 + '.mp3']):\n"
+       "    z.writestr(name, b'old %d' % i)\n",
+       {
+           {"/a/evil.mp3", "evil (2).mp3"},
+           {"/b/caf\xC3\xA9.mp3", "caf\xC3\xA9 (2).mp3"},
+           {"/c/" + longName, std::string(238, 'x') + " (2).mp3"},
+       }},
+  };
+  const bool bsdtar = std::system("command -v bsdtar >/dev/null 2>&1") == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, probe;
+    const std::string path = dir / "ID3.0.zip";
+    if (c.before) {
+      ASSERT_TRUE(WriteZipWithPython(path, c.before, probe));
+    }
+    {
+      TSampleArchive archive(path, {}, kManualCommits);
+      for (const auto& [sample, entry] : c.samples) ASSERT_TRUE(AddSample(archive, sample, UnknownTag(sample)));
+      archive.Close();
+      EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+    }
+    const std::vector<ZipEntry> entries = ReadZip(path);
+    const size_t old = entries.size() - c.samples.size();
+    ASSERT_EQ(entries.size(), c.samples.size() + (c.before ? 3 : 0));
+    std::multiset<std::string> contents;
+    std::set<std::u16string> keys;
+    std::string names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ZipEntry& entry = entries[i];
+      if (i >= old) {
+        const auto& [sample, name] = c.samples[i - old];
+        EXPECT_EQ(entry.Name, name) << sample;
+        EXPECT_EQ(entry.Data, UnknownTag(sample));
+      }
+      EXPECT_LE(entry.Name.size(), TSampleArchive::kNameLimit);
+      keys.insert(EntryNameKey(entry.Name));
+      contents.emplace(entry.Data.begin(), entry.Data.end());
+      names += entry.Name + "\n";
+    }
+    EXPECT_EQ(keys.size(), entries.size()) << "no two names are one file to an extractor";
+    // The listings have a line for each entry.
+    EXPECT_EQ(Output("unzip -Z1 " + ShellQuote(path), probe), names);
+    EXPECT_EQ(
+        PythonZip(path,
+                  "import unicodedata\n"
+                  "names = z.namelist()\n"
+                  "keys = {unicodedata.normalize('NFC', n[2:] if n[1:2] == ':' else n).casefold() for n in names}\n"
+                  "assert len(keys) == len(names), names\n"
+                  "print('\\n'.join(names))\n",
+                  probe),
+        names);
+    // Each extractor puts every entry in a file of its own.
+    std::vector<std::pair<std::string, std::string>> extractors = {
+        {"unzip", "unzip -q -o " + ShellQuote(path) + " -d " + ShellQuote(probe / "unzip")},
+        {"python", "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
+                       ShellQuote(path) + " " + ShellQuote(probe / "python")},
+    };
+    if (bsdtar)
+      extractors.emplace_back("bsdtar", "mkdir " + ShellQuote(probe / "bsdtar") + " && cd " +
+                                            ShellQuote(probe / "bsdtar") + " && bsdtar -xf " + ShellQuote(path));
+    for (const auto& [extractor, command] : extractors) {
+      SCOPED_TRACE(extractor);
+      const int status = std::system((command + " 2>" + ShellQuote(probe / "extract.err")).c_str());
+      const Bytes errors = ReadFile(probe / "extract.err");
+      ASSERT_EQ(status, 0) << std::string(errors.begin(), errors.end());
+      EXPECT_EQ(ContentsUnder(probe / extractor), contents);
+    }
+  }
+  if (!bsdtar) std::cout << "bsdtar is not installed (package libarchive-tools): not extracted with it\n";
 }
 
 // Names the archive already holds, numbered or merely looking so, number a new sample as if every
@@ -630,7 +839,7 @@ TEST(TSampleArchive, NamesWithControlCharactersAreStored) {
   EXPECT_EQ(entries[0].Name, "esc?[0m.mp3");
   EXPECT_EQ(entries[1].Name, "bell?.mp3");
   EXPECT_EQ(entries[2].Name, "?start.mp3");
-  EXPECT_EQ(entries[3].Name, "del\x7f.mp3");
+  EXPECT_EQ(entries[3].Name, "del?.mp3");
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].Data, UnknownTag(names[i]));
 }
 

@@ -313,7 +313,7 @@ TEST(ScanCommand, ListKeepsOneLinePerSampleWhateverTheName) {
   const CommandResult real = RunLorvane({"scan", "--list", "--output-dir", out.Path(), root.Path()});
   EXPECT_EQ(real.Status, 0);
   EXPECT_EQ(real.Out, first + "\ttwo?lines?.mp3\n" + second + "\tAC_DC.mp3\n" + (out / "ID3.0.zip") + "\n");
-  EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"two\nlines\t.mp3", "AC_DC.mp3"}));
+  EXPECT_EQ(ZipNames(out / "ID3.0.zip"), (std::vector<std::string>{"two?lines?.mp3", "AC_DC.mp3"}));
 }
 
 // A tree whose reports hold every kind of item, keys with the ", " that joins a report among

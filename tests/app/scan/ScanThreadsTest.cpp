@@ -361,7 +361,7 @@ TEST(TWorkThread, FolderThousandDeepAndOddNamesAreWalked) {
   EXPECT_EQ(run.Stored, 2);
   const std::vector<ZipEntry> entries = ReadZip(out / "ID3.0.zip");
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Name, "new\nline.mp3");
+  EXPECT_EQ(entries[0].Name, "new?line.mp3");
   EXPECT_EQ(entries[1].Name, "bottom.mp3");
   EXPECT_EQ(entries[1].Data, UnknownTag("bottom"));
 }

@@ -10,7 +10,15 @@
 // - LORVANE_SHIM_RENAME_FAILS=PATTERN: renames and hard links of a file into place at a target
 //   path that matches fail with EIO, as a failing disk or network file system would;
 //   LORVANE_SHIM_RENAME_SKIP=N lets that many matching calls through first,
-//   LORVANE_SHIM_RENAME_COUNT=N fails that many after them (all when unset).
+//   LORVANE_SHIM_RENAME_COUNT=N fails that many after them (all when unset);
+// - LORVANE_SHIM_NO_NOREPLACE=1: renameat2 with RENAME_NOREPLACE fails with EINVAL, as on file
+//   systems without it;
+// - LORVANE_SHIM_SYNC_FAILS=PATTERN: fsync and fdatasync of a file or folder whose path (read
+//   from /proc/self/fd) matches fail with EIO, as a failing disk would; LORVANE_SHIM_SYNC_SKIP=N
+//   and LORVANE_SHIM_SYNC_COUNT=N as for renames;
+// - LORVANE_SHIM_SYNC_LOG=FILE: every fsync, fdatasync, rename, renameat, renameat2, link and
+//   linkat is appended to FILE, one line each in call order: "fsync PATH" (the path read from
+//   /proc/self/fd) or "rename FROM TO", with " failed" at the end when the call failed.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -28,6 +36,7 @@ namespace {
 
 std::atomic<int> gThreadsStarted{0};
 std::atomic<long> gRenames{0};
+std::atomic<long> gSyncs{0};
 
 // The switch's value; null when it is unset or empty.
 const char* Switch(const char* name) {
@@ -84,6 +93,53 @@ bool RenameFails(const char* target) {
   return true;
 }
 
+// The path of the file open at fd; empty when it cannot be read.
+void PathOf(int fd, char* path, size_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, size - 1);
+  path[n < 0 ? 0 : n] = 0;
+}
+
+// Appends one line of the call to the sync log, when one is asked for.
+void Log(const char* call, const char* first, const char* second, int result) {
+  const char* log = Switch("LORVANE_SHIM_SYNC_LOG");
+  if (log == nullptr) return;
+  const int saved = errno;
+  char line[2 * 4096 + 64];
+  const int n = std::snprintf(line, sizeof line, "%s %s%s%s%s\n", call, first, second ? " " : "", second ? second : "",
+                              result != 0 ? " failed" : "");
+  // One write of an O_APPEND file: lines of different threads do not mix.
+  const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && n > 0) {
+    const ssize_t written =
+        ::write(fd, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    (void)written;
+  }
+  if (fd >= 0) ::close(fd);
+  errno = saved;
+}
+
+// Whether the flush of the file at path fails.
+bool SyncFails(const char* path) {
+  if (!Matches(Switch("LORVANE_SHIM_SYNC_FAILS"), path)) return false;
+  const long call = gSyncs++;
+  const long skip = Number("LORVANE_SHIM_SYNC_SKIP", 0), count = Number("LORVANE_SHIM_SYNC_COUNT", -1);
+  if (call < skip || (count >= 0 && call >= skip + count)) return false;
+  errno = EIO;
+  return true;
+}
+
+// A flush of fd by real, logged, or failed as the switches ask.
+int Sync(const char* call, int (*real)(int), int fd) {
+  if (Switch("LORVANE_SHIM_SYNC_LOG") == nullptr && Switch("LORVANE_SHIM_SYNC_FAILS") == nullptr) return real(fd);
+  char path[4096];
+  PathOf(fd, path, sizeof path);
+  const int result = SyncFails(path) ? -1 : real(fd);
+  Log(call, path, nullptr, result);
+  return result;
+}
+
 // The real function of the name, of type F.
 template <typename F>
 F Next(const char* name) {
@@ -122,27 +178,51 @@ ssize_t preadv2(int fd, const iovec* iov, int count, off_t offset, int flags) {
 
 int rename(const char* from, const char* to) {
   FORWARD("rename", int, const char*, const char*);
-  return RenameFails(to) ? -1 : real(from, to);
+  const int result = RenameFails(to) ? -1 : real(from, to);
+  Log("rename", from, to, result);
+  return result;
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   FORWARD("renameat", int, int, const char*, int, const char*);
-  return RenameFails(to) ? -1 : real(fromDir, from, toDir, to);
+  const int result = RenameFails(to) ? -1 : real(fromDir, from, toDir, to);
+  Log("renameat", from, to, result);
+  return result;
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   FORWARD("renameat2", int, int, const char*, int, const char*, unsigned);
-  return RenameFails(to) ? -1 : real(fromDir, from, toDir, to, flags);
+  int result = -1;
+  if ((flags & RENAME_NOREPLACE) != 0 && Switch("LORVANE_SHIM_NO_NOREPLACE") != nullptr)
+    errno = EINVAL;
+  else if (!RenameFails(to))
+    result = real(fromDir, from, toDir, to, flags);
+  Log("renameat2", from, to, result);
+  return result;
 }
 
 int link(const char* from, const char* to) {
   FORWARD("link", int, const char*, const char*);
-  return RenameFails(to) ? -1 : real(from, to);
+  const int result = RenameFails(to) ? -1 : real(from, to);
+  Log("link", from, to, result);
+  return result;
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   FORWARD("linkat", int, int, const char*, int, const char*, int);
-  return RenameFails(to) ? -1 : real(fromDir, from, toDir, to, flags);
+  const int result = RenameFails(to) ? -1 : real(fromDir, from, toDir, to, flags);
+  Log("linkat", from, to, result);
+  return result;
+}
+
+int fsync(int fd) {
+  FORWARD("fsync", int, int);
+  return Sync("fsync", real, fd);
+}
+
+int fdatasync(int fd) {
+  FORWARD("fdatasync", int, int);
+  return Sync("fdatasync", real, fd);
 }
 
 }  // extern "C"
