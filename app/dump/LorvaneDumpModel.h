@@ -73,6 +73,8 @@ struct TDumpTag {
   std::optional<TmoxID3v2Extent> Extent;
   int64_t Padding = 0;
   std::vector<std::string> Warnings;
+  // Where the tag ends in its file: the end of the bytes a scan stores of it. For the tag at
+  // the start, the end of the body as read; for a further tag, its declared end, footer included.
   int64_t TagEnd = 0;
   bool ParseError = false;
   bool LoadFailed = false;
@@ -98,8 +100,12 @@ TDumpTag ExamineStream(TmoxStream& stream, const std::string& path);
 // why it could not be opened.
 TDumpTag ExamineFile(const std::string& path);
 // Adds the tags of stream beyond the one at its start (ReadOtherTags) to tag.OtherTags, each
-// examined in its own bytes, with no ID3v1 block; the stream's position is kept.
+// examined in its own bytes (ExamineFurtherTag); the stream's position is kept.
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag);
+// Reads a tag that stood beyond the start of its file, at offset and where (DescribeID3Location),
+// from a stream that holds the bytes a scan stores of it, header to declared end; offsets are
+// counted from the file's start, and no ID3v1 block is read.
+TDumpTag ExamineFurtherTag(TmoxStream& stream, const std::string& path, const std::string& where, int64_t offset);
 // The name of frame flag `index` (TmoxID3FrameFlag numbering) in the layout of an ID3v2.`major`
 // frame; "reserved 0xNN (status byte)" or "(format byte)" for a bit that layout reserves.
 std::string FrameFlagText(int major, int index);
