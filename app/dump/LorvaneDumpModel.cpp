@@ -159,7 +159,8 @@ void AddItems(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
       item.Kind == TDumpItemKind::Frame ? item.ErrorDetail : LoadFailureDetail(stream, tag, item.Kind);
 }
 
-// A further tag's bytes as stored run to its declared end, footer included.
+// A further tag's TagEnd and frame offsets, counted from its file's start; TagEnd is where the
+// bytes a scan stores of it end, at its declared end, footer included.
 void ShiftToFile(TmoxStream& stream, TDumpTag& result) {
   if (result.TagEnd != 0 && result.Extent && result.Extent->Footer)
     result.TagEnd = std::min(result.Extent->TagSize(), stream.Size());

@@ -84,7 +84,9 @@ struct TDumpTag {
   std::vector<TDumpItem> Items;  // every item of the container, in order
   std::vector<std::string> Notes;
   std::optional<TDumpID3v1> ID3v1;
-  std::string Where;  // a further tag: where it stood ("second tag at offset N"); empty otherwise
+  // A further tag, in its file's dump or as an archive entry: where it stood ("second tag at
+  // offset N"); empty otherwise.
+  std::string Where;
   // A further tag: its header's offset in the file, from which its TagEnd, frame offsets and
   // notes are counted; 0 for the tag at the start.
   int64_t Offset = 0;
