@@ -57,8 +57,8 @@ size_t TerminalWidth() {
   return kDumpPipeWidth;
 }
 
-// Prints the dumps of one argument, a file or a ZIP archive of samples; false when a file,
-// an archive or an entry could not be read.
+// Prints the dumps of one argument, a file or a ZIP archive of samples (a file that only begins
+// like one is read as a file); false when a file, an archive or an entry could not be read.
 class TDumpPrinter {
 public:
   TDumpPrinter(bool json, const TDumpTextOptions& text) : json_(json), text_(text) {}
@@ -70,9 +70,10 @@ public:
       Write(tag);
     };
     std::string why;
-    if (!IsZipArchive(path))
+    const TArchiveRead read = IsZipArchive(path) ? ExamineArchive(path, take, why) : TArchiveRead::NotAnArchive;
+    if (read == TArchiveRead::NotAnArchive)
       take(ExamineFile(path));
-    else if (!ExamineArchive(path, take, why)) {
+    else if (read == TArchiveRead::Failed) {
       TDumpTag failed;
       failed.File = path;
       failed.Error = why;

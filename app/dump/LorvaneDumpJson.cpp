@@ -88,6 +88,12 @@ void AddTagKeys(const TDumpTag& r, QJsonObject& o) {
   o["notes"] = JsonArray(r.Notes);
 }
 
+// Where a tag beyond the start of its file stood.
+void AddWhereKeys(const TDumpTag& r, QJsonObject& o) {
+  o["where"] = FromBytes(r.Where);
+  o["offset"] = static_cast<qint64>(r.Offset);
+}
+
 }  // namespace
 
 std::string DumpJson(const TDumpTag& r) {
@@ -96,6 +102,7 @@ std::string DumpJson(const TDumpTag& r) {
   if (r.InArchive) {
     o["entry"] = r.Entry ? QJsonValue(FromBytes(*r.Entry)) : QJsonValue(QJsonValue::Null);
     o["origin"] = r.Origin ? QJsonValue(FromBytes(*r.Origin)) : QJsonValue(QJsonValue::Null);
+    if (!r.Where.empty()) AddWhereKeys(r, o);
   }
   if (!r.Error.empty()) {
     o["error"] = FromBytes(r.Error);
@@ -106,7 +113,8 @@ std::string DumpJson(const TDumpTag& r) {
     if (!r.OtherTags.empty()) {
       QJsonArray others;
       for (const TDumpTag& other : r.OtherTags) {
-        QJsonObject t{{"where", FromBytes(other.Where)}, {"offset", static_cast<qint64>(other.Offset)}};
+        QJsonObject t;
+        AddWhereKeys(other, t);
         AddTagKeys(other, t);
         others.append(t);
       }

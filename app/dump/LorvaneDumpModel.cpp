@@ -159,11 +159,22 @@ void AddItems(TmoxStream& stream, const TmoxID3& tag, TDumpTag& result) {
       item.Kind == TDumpItemKind::Frame ? item.ErrorDetail : LoadFailureDetail(stream, tag, item.Kind);
 }
 
-// What the reader makes of the tag at the start of stream, which stands at offset in its file:
-// the tag's TagEnd, frame offsets and notes count from the file's start.
-TDumpTag Examine(TmoxStream& stream, const std::string& path, int64_t offset) {
+// A further tag's TagEnd and frame offsets, counted from its file's start; TagEnd is where the
+// bytes a scan stores of it end, at its declared end, footer included.
+void ShiftToFile(TmoxStream& stream, TDumpTag& result) {
+  if (result.TagEnd != 0 && result.Extent && result.Extent->Footer)
+    result.TagEnd = std::min(result.Extent->TagSize(), stream.Size());
+  if (result.TagEnd != 0) result.TagEnd += result.Offset;
+  for (TDumpItem& item : result.Items)
+    if (item.Kind == TDumpItemKind::Frame) item.Offset += result.Offset;
+}
+
+// What the reader makes of the tag at the start of stream; a further tag (where not empty) stands
+// at offset in its file, from which its TagEnd, frame offsets and notes are counted.
+TDumpTag Examine(TmoxStream& stream, const std::string& path, const std::string& where, int64_t offset) {
   TDumpTag result;
   result.File = path;
+  result.Where = where;
   result.Offset = offset;
   stream.Seek(0);
   try {
@@ -193,10 +204,7 @@ TDumpTag Examine(TmoxStream& stream, const std::string& path, int64_t offset) {
     ExamineLayout(stream, result);
     AddDepartureNotes(stream, result);
   }
-  if (offset == 0) return result;
-  if (result.TagEnd != 0) result.TagEnd += offset;
-  for (TDumpItem& item : result.Items)
-    if (item.Kind == TDumpItemKind::Frame) item.Offset += offset;
+  if (!where.empty()) ShiftToFile(stream, result);
   return result;
 }
 
@@ -229,7 +237,13 @@ std::vector<uint8_t> BytesAt(TmoxStream& stream, int64_t from, int64_t to) {
   return bytes;
 }
 
-TDumpTag ExamineStream(TmoxStream& stream, const std::string& path) { return Examine(stream, path, 0); }
+TDumpTag ExamineStream(TmoxStream& stream, const std::string& path) { return Examine(stream, path, {}, 0); }
+
+TDumpTag ExamineFurtherTag(TmoxStream& stream, const std::string& path, const std::string& where, int64_t offset) {
+  TDumpTag dump = Examine(stream, path, where, offset);
+  dump.ID3v1.reset();
+  return dump;
+}
 
 TDumpTag ExamineFile(const std::string& path) {
   std::unique_ptr<TmoxFileStream> stream;
@@ -249,9 +263,7 @@ TDumpTag ExamineFile(const std::string& path) {
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag) {
   for (const TOtherTag& other : ReadOtherTags(stream)) {
     TmoxMemoryStream memory(other.Bytes.data(), other.Bytes.size());
-    TDumpTag dump = Examine(memory, tag.File + " (" + other.Where + ")", other.Location.Offset);
-    dump.Where = other.Where;
-    dump.ID3v1.reset();
-    tag.OtherTags.push_back(std::move(dump));
+    tag.OtherTags.push_back(
+        ExamineFurtherTag(memory, tag.File + " (" + other.Where + ")", other.Where, other.Location.Offset));
   }
 }

@@ -73,6 +73,8 @@ struct TDumpTag {
   std::optional<TmoxID3v2Extent> Extent;
   int64_t Padding = 0;
   std::vector<std::string> Warnings;
+  // Where the tag ends in its file: the end of the bytes a scan stores of it. For the tag at
+  // the start, the end of the body as read; for a further tag, its declared end, footer included.
   int64_t TagEnd = 0;
   bool ParseError = false;
   bool LoadFailed = false;
@@ -82,7 +84,9 @@ struct TDumpTag {
   std::vector<TDumpItem> Items;  // every item of the container, in order
   std::vector<std::string> Notes;
   std::optional<TDumpID3v1> ID3v1;
-  std::string Where;  // a further tag: where it stood ("second tag at offset N"); empty otherwise
+  // A further tag, in its file's dump or as an archive entry: where it stood ("second tag at
+  // offset N"); empty otherwise.
+  std::string Where;
   // A further tag: its header's offset in the file, from which its TagEnd, frame offsets and
   // notes are counted; 0 for the tag at the start.
   int64_t Offset = 0;
@@ -98,8 +102,12 @@ TDumpTag ExamineStream(TmoxStream& stream, const std::string& path);
 // why it could not be opened.
 TDumpTag ExamineFile(const std::string& path);
 // Adds the tags of stream beyond the one at its start (ReadOtherTags) to tag.OtherTags, each
-// examined in its own bytes, with no ID3v1 block; the stream's position is kept.
+// examined in its own bytes (ExamineFurtherTag); the stream's position is kept.
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag);
+// Reads a tag that stood beyond the start of its file, at offset and where (DescribeID3Location),
+// from a stream that holds the bytes a scan stores of it, header to declared end; offsets are
+// counted from the file's start, and no ID3v1 block is read.
+TDumpTag ExamineFurtherTag(TmoxStream& stream, const std::string& path, const std::string& where, int64_t offset);
 // The name of frame flag `index` (TmoxID3FrameFlag numbering) in the layout of an ID3v2.`major`
 // frame; "reserved 0xNN (status byte)" or "(format byte)" for a bit that layout reserves.
 std::string FrameFlagText(int major, int index);

@@ -106,6 +106,16 @@ int64_t FramesStart(const TDumpTag& tag) { return tag.Extent ? tag.Extent->Frame
 // The big-endian bytes of n.
 std::vector<uint8_t> BigEndian(uint32_t n) { return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; }
 
+// A scan stores the tag at the start of a file to the end of its body, and a further tag to its
+// declared end.
+std::string FooterNote(const TDumpTag& tag) {
+  if (tag.Where.empty())
+    return "footer: the 10 bytes after the tag body are not read, and are not part of tagEnd nor of a "
+           "scan's sample";
+  return "footer: the 10 bytes after the tag body are not read; a tag beyond the start of its file is "
+         "stored from its header to its declared end, so they are part of tagEnd and of a scan's sample";
+}
+
 // Notes on the tag header and the extended header.
 void AddTagNotes(TDumpTag& tag) {
   const std::array<uint8_t, 4> size = tag.Extent ? tag.Extent->SizeBytes : std::array<uint8_t, 4>{};
@@ -135,10 +145,7 @@ void AddTagNotes(TDumpTag& tag) {
                         "as the plain number of bytes after them, and looks for the first frame from offset " +
                         Number(tag.Offset + FramesStart(tag)));
   }
-  if (tag.Major == 4 && tag.HasHeaderFlag(kTagFooter))
-    tag.Notes.push_back(
-        "footer: the 10 bytes after the tag body are not read, and are not part of tagEnd nor of a "
-        "scan's sample");
+  if (tag.Major == 4 && tag.HasHeaderFlag(kTagFooter)) tag.Notes.push_back(FooterNote(tag));
 }
 
 // The standard's reading of an unsynchronised ID3v2.3 tag: the stored bytes a body of `size`

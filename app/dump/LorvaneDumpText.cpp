@@ -282,7 +282,8 @@ std::string ID3v1Text(const TDumpID3v1& v1) {
 std::string FileLines(const TDumpTag& tag) {
   if (!tag.Entry) return Printable(tag.File) + "\n";
   std::string out = Printable(tag.File) + ": " + Printable(*tag.Entry) + "\n";
-  return out + "  origin      " + (tag.Origin ? Printable(*tag.Origin) : std::string("-")) + "\n";
+  out += "  origin      " + (tag.Origin ? Printable(*tag.Origin) : std::string("-")) + "\n";
+  return tag.Where.empty() ? out : out + "  where       " + Printable(tag.Where) + "\n";
 }
 
 std::string HeaderLines(const TDumpTag& tag, size_t width) {

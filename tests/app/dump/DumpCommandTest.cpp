@@ -443,13 +443,10 @@ TEST(DumpCommand, ArchiveEntriesDumpAsTheirFiles) {
   EXPECT_NE(text.Out.find("grouped (group byte 0x07)"), std::string::npos) << text.Out;
 }
 
+// An archive that cannot be read whole: DumpArchive.CutArchivesGiveTheirWholeEntries; a file
+// that only begins like one: DumpArchive.FilesThatOnlyBeginLikeAnArchive.
 TEST(DumpCommand, ArchivesThatCannotBeRead) {
   TempDir dir;
-  WriteFile(dir / "broken.zip", Cat({B("PK\x03\x04"), Noise(200, 1)}));
-  const std::vector<QJsonObject> broken = DumpObjects({dir / "broken.zip"}, 1);
-  ASSERT_EQ(broken.size(), 1u);
-  EXPECT_TRUE(broken[0]["error"].toString().startsWith("cannot read the ZIP archive: "))
-      << broken[0]["error"].toString().toStdString();
   // An archive written elsewhere: an entry without a comment has no origin, and one whose
   // bytes fail their check is named with why.
   const std::string make =
