@@ -60,6 +60,7 @@ TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
 // The message of an exception, in UTF-8.
 std::string MessageOf(const std::exception& e) {
   if (const auto* error = dynamic_cast<const EmoxError*>(&e)) return error->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "Not enough memory to go on";
   return QString::fromLocal8Bit(e.what()).toStdString();
 }
 
@@ -165,11 +166,13 @@ void TWorkThread::run() {
   try {
     WalkIntoWindow();
   } catch (const std::exception& e) {
-    Fail(QString::fromLocal8Bit(e.what()));
+    Fail(QString::fromStdString(MessageOf(e)));
   }
+  const bool stoppedWalking = Terminated();
   // Stop and the end of the walk alike commit every sample still waiting.
   CloseArchive();
   stopped_ = Terminated();
+  stoppedCommitting_ = stopped_ && !stoppedWalking && archive_ != nullptr;
 }
 
 bool TWorkThread::WalkStopped() const { return Terminated() || failed_; }
@@ -195,7 +198,7 @@ void TWorkThread::WalkIntoWindow() {
   try {
     TakeItems(window);
   } catch (const std::exception& e) {
-    Fail(QString::fromLocal8Bit(e.what()));
+    Fail(QString::fromStdString(MessageOf(e)));
   }
   window.Close();
   walker.join();
@@ -236,7 +239,7 @@ void TWorkThread::TakeItems(TReadAhead& window) {
 
 void TWorkThread::FolderUnreadable(const std::string& dir, int error) {
   ++UnreadableFolders;
-  if (options_.OnUnreadable) options_.OnUnreadable(dir, QString::fromLocal8Bit(std::strerror(error)), true);
+  if (options_.OnUnreadable) options_.OnUnreadable(dir, UnreadableReason(error), EUnreadable::Folder);
 }
 
 void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome) {
@@ -246,15 +249,24 @@ void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched,
     return;
   }
   if (outcome == EFetch::Unreadable) {
-    ++FilesUnreadable;
-    if (options_.OnUnreadable) options_.OnUnreadable(path, QString::fromLocal8Bit(std::strerror(fetched.Error)), false);
+    CountUnreadable(path, fetched.Error, fetched.ReadFailed ? EUnreadable::Read : EUnreadable::Open);
+    return;
+  }
+  // A parse memory ran short for leaves the file unread; the walk goes on.
+  if (outcome == EFetch::Read && !Parse(path, fetched)) {
+    CountUnreadable(path, ENOMEM, EUnreadable::Read);
     return;
   }
   ++FilesRead;
-  if (outcome == EFetch::Read) Parse(path, fetched);
+  if (fetched.Replaced && options_.OnReplaced) options_.OnReplaced(path);
 }
 
-void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
+void TWorkThread::CountUnreadable(const std::string& path, int error, EUnreadable what) {
+  ++FilesUnreadable;
+  if (options_.OnUnreadable) options_.OnUnreadable(path, UnreadableReason(error), what);
+}
+
+bool TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
   try {
     const std::unique_ptr<TmoxStream> stream = fetched.Stream();
     TTagSample tag;
@@ -270,9 +282,12 @@ void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
       StoreSample(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
     }
     if (options_.AllTags) StoreOtherTags(path);
+  } catch (const std::bad_alloc&) {
+    return false;
   } catch (const std::exception&) {
     // A file whose tag cannot be parsed is skipped; the walk goes on.
   }
+  return true;
 }
 
 void TWorkThread::StoreOtherTags(const std::string& path) {
@@ -387,6 +402,11 @@ QString PrepareDesktopFolder() {
   if (const int failure = ProbeWrite(bytes.toStdString()); failure != 0)
     throw DesktopFailure("write to", desktop, std::strerror(failure));
   return desktop;
+}
+
+QString UnreadableReason(int error) {
+  if (error == ENOMEM) return QStringLiteral("not enough memory");
+  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString SampleCount(qint64 n) { return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n); }

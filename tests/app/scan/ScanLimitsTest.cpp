@@ -182,33 +182,39 @@ std::optional<int> ExitWithinAMinute(pid_t pid) {
 }
 
 TEST(ScanLimits, StopEndsAScanStuckOnAReadThatNeverReturns) {
-  TempDir root, out, capture;
+  TempDir root;
   for (int i = 0; i < 30; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
   WriteFile(root / "never-returns.mp3", UnknownTag("hung"));
-  const std::string mark = capture / "hung";
-  const std::string command = Command("", {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
-                                      {"scan", "--list", "--output-dir", out.Path(), root.Path()}) +
-                              " >" + Quote(capture / "out") + " 2>/dev/null </dev/null";
-  pid_t pid = -1;
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ASSERT_TRUE(AppearsSoon(mark)) << "the read never started";
-  ::kill(pid, SIGTERM);
-  const std::optional<int> status = ExitWithinAMinute(pid);
-  ASSERT_TRUE(status) << "the stop did not end the scan";
-  EXPECT_EQ(*status, 128 + SIGTERM);
-  // Every sample listed is in the archive; the hung file is not.
-  const Bytes text = ReadFile(capture / "out");
-  std::vector<std::string> listed = Lines(std::string(text.begin(), text.end()));
-  ASSERT_FALSE(listed.empty()) << "the result line";
-  listed.pop_back();
-  if (listed.empty()) {
-    EXPECT_FALSE(fs::exists(out / "ID3.0.zip"));
-    return;
+  // One file at a time reads at its turn; a larger window reads ahead.
+  for (const char* window : {"1", "2", "128"}) {
+    SCOPED_TRACE(std::string(window) + " files read ahead");
+    TempDir out, capture;
+    const std::string mark = capture / "hung";
+    const std::string command =
+        Command("", {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
+                {"scan", "--list", "--read-ahead", window, "--output-dir", out.Path(), root.Path()}) +
+        " >" + Quote(capture / "out") + " 2>/dev/null </dev/null";
+    pid_t pid = -1;
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(AppearsSoon(mark)) << "the read never started";
+    ::kill(pid, SIGTERM);
+    const std::optional<int> status = ExitWithinAMinute(pid);
+    ASSERT_TRUE(status) << "the stop did not end the scan";
+    EXPECT_EQ(*status, 128 + SIGTERM);
+    // Every sample listed is in the archive; the hung file is not.
+    const Bytes text = ReadFile(capture / "out");
+    std::vector<std::string> listed = Lines(std::string(text.begin(), text.end()));
+    ASSERT_FALSE(listed.empty()) << "the result line";
+    listed.pop_back();
+    if (listed.empty()) {
+      EXPECT_FALSE(fs::exists(out / "ID3.0.zip"));
+      continue;
+    }
+    const std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
+    EXPECT_EQ(names.size(), listed.size());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "never-returns.mp3"), 0);
   }
-  const std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
-  EXPECT_EQ(names.size(), listed.size());
-  EXPECT_EQ(std::count(names.begin(), names.end(), "never-returns.mp3"), 0);
 }
 
 }  // namespace
