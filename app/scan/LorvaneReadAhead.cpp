@@ -219,6 +219,8 @@ private:
   std::unique_ptr<TItem> current_;
   // Items taken and done with, kept for the next ones: a scan makes no item per file.
   std::vector<std::unique_ptr<TItem>> spare_;
+  // The walk's end, made with the window: a walk that ran out of memory can still end.
+  std::unique_ptr<TItem> end_;
   // Items a stop left to a read still running: never reused.
   std::vector<std::unique_ptr<TItem>> abandoned_;
   // The files in waiting_; at most files_.
@@ -270,8 +272,10 @@ TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopp
       onFetched_(std::move(onFetched)),
       // Only reading threads read into the pool.
       pool_(maxThreads_ > 0 ? files_ + 1 : 0, maxThreads_ > 0 ? bytes_ : 0, maxThreads_) {
-  // Adding a thread allocates nothing but the thread itself.
+  // Adding a thread allocates nothing but the thread itself, and keeping an item nothing.
   threads_.reserve(static_cast<size_t>(maxThreads_));
+  spare_.reserve(static_cast<size_t>(4 * files_ + 2));
+  end_ = std::make_unique<TItem>();
 }
 
 // The pool goes with the state, and with it every buffer an item still holds.
@@ -379,7 +383,7 @@ void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, TWal
     if (kind == EKind::End) return;
     throw EmoxError("");
   }
-  std::unique_ptr<TItem> item = NewItem();
+  std::unique_ptr<TItem> item = kind == EKind::End && end_ ? std::move(end_) : NewItem();
   item->Kind = kind;
   item->File = std::move(file);
   item->FolderError = folderError;

@@ -57,11 +57,43 @@ TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
   return {tag.GetUnknownReportItems(), tag.TagEnd()};
 }
 
+// Why a run ends when memory runs out; short enough to be made without allocating.
+constexpr char kOutOfMemory[] = "Out of memory";
+
 // The message of an exception, in UTF-8.
 std::string MessageOf(const std::exception& e) {
   if (const auto* error = dynamic_cast<const EmoxError*>(&e)) return error->Message();
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "Not enough memory to go on";
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return kOutOfMemory;
   return QString::fromLocal8Bit(e.what()).toStdString();
+}
+
+// UTF-8 text as a message that ends a run; never throws, memory or not.
+QString FailureText(const std::string& text) noexcept {
+  try {
+    return QString::fromStdString(text);
+  } catch (const std::exception&) {
+    return QStringLiteral("Out of memory");
+  }
+}
+
+// The message of an exception that ends a run; never throws.
+QString FailureText(const std::exception& e) noexcept {
+  try {
+    return FailureText(MessageOf(e));
+  } catch (const std::exception&) {
+    return QStringLiteral("Out of memory");
+  }
+}
+
+// How an exception that leaves a walk ends it: a stop (an empty message) or a failure; never
+// throws.
+TWalkEnd WalkEndOf(const std::exception& e) noexcept {
+  try {
+    std::string message = MessageOf(e);
+    return message.empty() ? TWalkEnd::Stop() : TWalkEnd::Failure(std::move(message));
+  } catch (const std::exception&) {
+    return TWalkEnd::Failure(kOutOfMemory);
+  }
 }
 
 // The message of a run whose thread could not start.
@@ -117,14 +149,13 @@ TWalkEnd TEnumThread::Walk(TWalkSink& sink) {
     WalkTree(rootBytes_, sink, [this] { return WalkStopped(); });
   } catch (const std::exception& e) {
     // A stop leaves the walk as an EmoxError with an empty message.
-    std::string message = MessageOf(e);
-    return message.empty() ? TWalkEnd::Stop() : TWalkEnd::Failure(std::move(message));
+    return WalkEndOf(e);
   }
   return {};
 }
 
 void TEnumThread::Finish(const TWalkEnd& end) {
-  if (end.Kind != TWalkEnd::EKind::Completed) Fail(QString::fromStdString(end.Message));
+  if (end.Kind != TWalkEnd::EKind::Completed) Fail(FailureText(end.Message));
 }
 
 bool TEnumThread::WalkStopped() const { return Terminated(); }
@@ -166,11 +197,15 @@ void TWorkThread::run() {
   try {
     WalkIntoWindow();
   } catch (const std::exception& e) {
-    Fail(QString::fromStdString(MessageOf(e)));
+    Fail(FailureText(e));
   }
   const bool stoppedWalking = Terminated();
   // Stop and the end of the walk alike commit every sample still waiting.
-  CloseArchive();
+  try {
+    CloseArchive();
+  } catch (const std::exception& e) {
+    Fail(FailureText(e));
+  }
   stopped_ = Terminated();
   stoppedCommitting_ = stopped_ && !stoppedWalking && archive_ != nullptr;
 }
@@ -184,11 +219,8 @@ void TWorkThread::WalkIntoWindow() {
   try {
     walker = std::thread([this, &window] {
       pthread_setname_np(pthread_self(), "lorvane-walk");
-      try {
-        window.PutEnd(Walk(window));
-      } catch (const std::exception& e) {
-        window.PutEnd(TWalkEnd::Failure(MessageOf(e)));
-      }
+      // Walk never throws, and the end is put without allocating.
+      window.PutEnd(Walk(window));
     });
   } catch (const std::system_error& e) {
     Fail(ThreadFailure(e.code().message()));
@@ -198,7 +230,7 @@ void TWorkThread::WalkIntoWindow() {
   try {
     TakeItems(window);
   } catch (const std::exception& e) {
-    Fail(QString::fromStdString(MessageOf(e)));
+    Fail(FailureText(e));
   }
   window.Close();
   walker.join();
@@ -337,7 +369,7 @@ void TWorkThread::CloseArchive() {
   try {
     archive_->Close();
   } catch (const std::exception& e) {
-    Fail(QString::fromLocal8Bit(e.what()));
+    Fail(FailureText(e));
   }
   // Another run may have taken the name first; the archive then moved on.
   ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));

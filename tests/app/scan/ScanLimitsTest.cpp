@@ -91,6 +91,37 @@ TEST(ScanLimits, FewDescriptorsSlowTheScanButEveryFileIsRead) {
   }
 }
 
+TEST(ScanLimits, LittleAddressSpaceSlowsTheScanButEveryFileIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  TempDir root;
+  MakeAlbums(root.Path(), 20, 12);
+  // Tags larger than the window's budget, read at their turn.
+  for (int i = 0; i < 12; ++i)
+    WriteFile(root / ("large/" + std::to_string(i) + ".mp3"),
+              Cat({Tag(3, Frame23("ZZZZ", Noise(300000, static_cast<uint32_t>(i)))), Audio()}));
+  const CommandResult free = RunLimited("", {}, {"scan", "--dry-run", "--list", root.Path()});
+  ASSERT_EQ(free.Status, 0) << free.Err;
+  // Each thread's own memory arena and a stack the size of the main thread's would have taken
+  // the most of these limits.
+  for (const char* limit : {"-v 120000", "-v 90000"}) {
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--read-ahead", "1"}, {"--read-ahead", "256"}, {"--all-tags"}}) {
+      SCOPED_TRACE(std::string(limit) + ", " + options.front());
+      TempDir out;
+      std::vector<std::string> args = {"scan", "--list", "--output-dir", out.Path()};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(root.Path());
+      const CommandResult limited = RunLimited(limit, {}, args);
+      EXPECT_EQ(limited.Status, 0) << limited.Err;
+      EXPECT_EQ(Lines(limited.Out).size(), Lines(free.Out).size()) << limited.Err;
+      EXPECT_EQ(limited.Err.find("could not be read"), std::string::npos) << limited.Err;
+      EXPECT_EQ(limited.Err.find("memory"), std::string::npos) << limited.Err;
+    }
+  }
+}
+
 TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
   TempDir root;
   // Built one folder at a time: the deepest path is longer than PATH_MAX.
