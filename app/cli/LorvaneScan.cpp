@@ -230,6 +230,10 @@ int CheckFolder(const QString& folder) {
   const QByteArray bytes = QFile::encodeName(folder);
   struct stat st {};
   const int error = ::stat(bytes.constData(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error == EACCES) {
+    std::fprintf(stderr, "lorvane scan: folder could not be read: %s (%s)\n", bytes.constData(), std::strerror(error));
+    return 1;
+  }
   if (error != 0) {
     std::fprintf(stderr, "lorvane scan: not a folder: %s (%s)\n", bytes.constData(), std::strerror(error));
     return 2;
@@ -272,7 +276,7 @@ public:
 private:
   void Hook();
   void Listed(const std::string& path, const std::vector<std::u16string>& report, const QString& entry);
-  void Unreadable(const std::string& path, const QString& reason, bool folder);
+  void Unreadable(const std::string& path, const QString& reason, EUnreadable what);
   void Wait(const TStopSignals& stops);
   QString StoppedText() const;
   void PrintSummary();
@@ -303,8 +307,11 @@ void TScanCommand::Hook() {
     };
   options.OnSampleStored = [this](const std::string& path, const std::vector<std::u16string>& report,
                                   const QString& entry) { Listed(path, report, entry); };
-  options.OnUnreadable = [this](const std::string& path, const QString& reason, bool folder) {
-    Unreadable(path, reason, folder);
+  options.OnUnreadable = [this](const std::string& path, const QString& reason, EUnreadable what) {
+    Unreadable(path, reason, what);
+  };
+  options.OnReplaced = [this](const std::string& path) {
+    progress_.Note("lorvane scan: replaced during the scan, read as saved: " + OneLine(path));
   };
 }
 
@@ -315,9 +322,11 @@ void TScanCommand::Listed(const std::string& path, const std::vector<std::u16str
   progress_.Print(request_.Json ? JsonLine(path, report, entry, dry) : ListLine(path, report, entry, dry));
 }
 
-void TScanCommand::Unreadable(const std::string& path, const QString& reason, bool folder) {
-  progress_.Note((folder ? "lorvane scan: cannot read folder " : "lorvane scan: cannot open ") + OneLine(path) + ": " +
-                 OneLine(reason.toStdString()));
+void TScanCommand::Unreadable(const std::string& path, const QString& reason, EUnreadable what) {
+  const char* head = what == EUnreadable::Folder ? "lorvane scan: cannot read folder "
+                     : what == EUnreadable::Open ? "lorvane scan: cannot open "
+                                                 : "lorvane scan: cannot read ";
+  progress_.Note(head + OneLine(path) + ": " + OneLine(reason.toStdString()));
 }
 
 void TScanCommand::Wait(const TStopSignals& stops) {
@@ -340,6 +349,7 @@ void TScanCommand::Wait(const TStopSignals& stops) {
 }
 
 QString TScanCommand::StoppedText() const {
+  if (worker_->StoppedCommitting()) return QStringLiteral("stopped during the last commit");
   const qint64 done = worker_->FileCount - worker_->FilesNotReached;
   QMutexLocker lock(&counter_->Lock);
   // A count the stop cut short is no total.

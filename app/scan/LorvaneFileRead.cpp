@@ -90,19 +90,38 @@ private:
   int64_t tailPos_;
 };
 
+// Whether the regular file open as st, not the one file names as listed, is a file saved over
+// it: the file now at its name in the folder that listed it (opened again, so that no folder
+// swapped for a link leads elsewhere), and linked nowhere else.
+bool SavedOverListedFile(const TWalkedFile& file, const struct stat& st, const std::function<bool()>& stopped) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || file.FolderInode == 0) return false;
+  const size_t slash = file.Path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const FileDescriptorGuard dir(OpenPathWaiting(file.Path.substr(0, slash + 1), O_RDONLY | O_DIRECTORY, stopped));
+  struct stat folder {
+  }, named{};
+  return dir.get() >= 0 && ::fstat(dir.get(), &folder) == 0 && folder.st_dev == file.Device &&
+         folder.st_ino == file.FolderInode &&
+         ::fstatat(dir.get(), file.Path.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+}
+
 }  // namespace
 
 void TFetchedFile::Clear() {
   Held = 0;
   Size = 0;
   Error = 0;
+  ReadFailed = false;
+  Replaced = false;
   Body = nullptr;
   BodySize = 0;
   TailSize = 0;
 }
 
-EFetch TFetchedFile::Unreadable(int error) {
+EFetch TFetchedFile::Unreadable(int error, bool reading) {
   Error = error;
+  ReadFailed = reading;
   Held = 0;
   TailSize = 0;
   return EFetch::Unreadable;
@@ -117,10 +136,11 @@ EFetch TFetchedFile::Fetch(const TWalkedFile& file, const TBodyGrant& grant, boo
   if (fd.get() < 0) return Unreadable(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Unreadable(errno);
-  // Only the file the walk listed: not one moved or linked into its place since, nor a file
-  // reached through a folder swapped for a link.
-  if (!S_ISREG(st.st_mode) || (file.Identified && (st.st_dev != file.Device || st.st_ino != file.Inode)))
-    return Unreadable(ENOENT);
+  // Only the file the walk listed, or one saved over it in its folder: not a link to a file
+  // elsewhere, nor a file reached through a folder swapped for a link.
+  const bool listed = !file.Identified || (st.st_dev == file.Device && st.st_ino == file.Inode);
+  if (!listed) Replaced = SavedOverListedFile(file, st, stopped);
+  if (!S_ISREG(st.st_mode) || (!listed && !Replaced)) return Unreadable(ENOENT);
   Size = st.st_size;
   return ReadOpen(fd.get(), grant, probe, scratch);
 }
@@ -142,7 +162,9 @@ bool TFetchedFile::ReadHead(int fd, bool probe, EFetch& outcome) {
   // another thread, which may wait for the storage.
   if (probe) {
     iovec head{Start, want};
-    const ssize_t cached = ::preadv2(fd, &head, 1, 0, RWF_NOWAIT);
+    ssize_t cached = 0;
+    do cached = ::preadv2(fd, &head, 1, 0, RWF_NOWAIT);
+    while (cached < 0 && errno == EINTR);
     if (cached == static_cast<ssize_t>(want)) {
       Held = cached;
       return true;
@@ -155,7 +177,7 @@ bool TFetchedFile::ReadHead(int fd, bool probe, EFetch& outcome) {
   int error = 0;
   Held = static_cast<int64_t>(ReadAt(fd, Start, want, 0, error));
   if (error != 0) {
-    outcome = Unreadable(error);
+    outcome = Unreadable(error, true);
     return false;
   }
   return true;
@@ -183,7 +205,7 @@ bool TFetchedFile::ReadTag(int fd, int64_t tagEnd, const TBodyGrant& grant, std:
   // The head is read again with the rest: the bytes parsed are those of one read.
   Held = static_cast<int64_t>(ReadAt(fd, Body, static_cast<size_t>(tagEnd), 0, error));
   if (error != 0) {
-    outcome = Unreadable(error);
+    outcome = Unreadable(error, true);
     return false;
   }
   return true;
@@ -200,7 +222,11 @@ void TFetchedFile::ReadTail(int fd) {
 std::unique_ptr<TmoxStream> TFetchedFile::Stream() const { return std::make_unique<TFetchedStream>(*this); }
 
 uint8_t* TTurnBuffer::Grant(int64_t size) {
-  if (bytes_.size() < static_cast<size_t>(size)) bytes_.resize(static_cast<size_t>(size));
+  if (bytes_.size() < static_cast<size_t>(size)) {
+    // Nothing held is kept: the old buffer goes before the larger one is made.
+    std::vector<uint8_t>().swap(bytes_);
+    bytes_.resize(static_cast<size_t>(size));
+  }
   return bytes_.data();
 }
 

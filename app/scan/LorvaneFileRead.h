@@ -36,11 +36,10 @@ struct TFetchedFile {
 
   // Forgets what was read, ready for another file.
   void Clear();
-  // Opens file (never through a symbolic link; only the regular file that was listed) and reads
-  // it. grant gives the buffer for a tag longer than kHeadSize; none: NoRoom, after reading the
-  // tag through scratch when there is one, only to have the storage deliver it. probe: the first
-  // bytes are read only when in memory, else WouldWait. While descriptors run out, waits until
-  // stopped says so.
+  // Opens file (never through a symbolic link; only the regular file that was listed, or one
+  // saved over it since, see Replaced) and reads it. grant gives the buffer for a tag longer than kHeadSize; none:
+  // NoRoom, after reading the tag through scratch when there is one, only to have the storage deliver it. probe: the
+  // first bytes are read only when in memory, else WouldWait. While descriptors run out, waits until stopped says so.
   EFetch Fetch(const TWalkedFile& file, const TBodyGrant& grant, bool probe, std::span<uint8_t> scratch,
                const std::function<bool()>& stopped);
   // A stream over the bytes held: the file as it was read, its middle left out (the tag's parse
@@ -53,8 +52,13 @@ struct TFetchedFile {
   int64_t Held = 0;
   // The file's size when it was opened.
   int64_t Size = 0;
-  // Why the file is Unreadable (an errno).
+  // Why the file is Unreadable (an errno), and whether a read of the open file failed rather
+  // than opening it.
   int Error = 0;
+  bool ReadFailed = false;
+  // The file at the listed name is not the one listed but one saved over it since (a new file
+  // renamed into its place, as taggers save): a regular file of its own in the listed folder.
+  bool Replaced = false;
   uint8_t Start[kHeadSize];
   // Granted by the reader's grant; given back by whoever granted it.
   uint8_t* Body = nullptr;
@@ -64,7 +68,7 @@ struct TFetchedFile {
   size_t TailSize = 0;
 
 private:
-  EFetch Unreadable(int error);
+  EFetch Unreadable(int error, bool reading = false);
   EFetch ReadOpen(int fd, const TBodyGrant& grant, bool probe, std::span<uint8_t> scratch);
   bool ReadHead(int fd, bool probe, EFetch& outcome);
   bool ReadTag(int fd, int64_t tagEnd, const TBodyGrant& grant, std::span<uint8_t> scratch, EFetch& outcome);

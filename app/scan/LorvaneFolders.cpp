@@ -35,12 +35,25 @@ bool ListingHasIdentity(int dirFd, const struct stat& folder, const dirent& entr
          st.st_dev == folder.st_dev;
 }
 
+// The next entry of an open listing; null at its end, or when it fails, with error set (an errno).
+const dirent* NextEntry(DIR* dir, int& error) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry != nullptr || errno == 0) return entry;
+    if (errno != EINTR) {
+      error = errno;
+      return nullptr;
+    }
+  }
+}
+
 // Reads the entries of an open listing into listing; throws on a stop.
 void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std::function<bool()>& stopped) {
   struct stat folder {};
   ::fstat(::dirfd(dir), &folder);
   std::optional<bool> listedIdentity;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = NextEntry(dir, listing.Error)) {
     if (stopped()) throw EmoxError("");
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -64,11 +77,11 @@ void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std
     if (type == DT_DIR)
       listing.Subdirs.emplace_back(name);
     else
-      listing.Files.push_back({path + entry->d_name, device, inode, type == DT_REG, identified});
+      listing.Files.push_back({path + entry->d_name, device, inode, type == DT_REG, identified, folder.st_ino});
   }
 }
 
-TListing ListFolder(const std::string& dir, const std::function<bool()>& stopped) {
+TListing ListFolderOnce(const std::string& dir, const std::function<bool()>& stopped) {
   TListing listing;
   DIR* handle = nullptr;
   const int fd = OpenPathWaiting(dir, O_RDONLY | O_DIRECTORY, stopped);
@@ -88,6 +101,20 @@ TListing ListFolder(const std::string& dir, const std::function<bool()>& stopped
   const DirectoryGuard closer(handle);
   ReadEntries(handle, dir, listing, stopped);
   return listing;
+}
+
+// Lists dir; a listing memory ran short for is made again once other work may have given some
+// back (a commit, the reads ahead), and after a while the folder is unreadable for want of it.
+TListing ListFolder(const std::string& dir, const std::function<bool()>& stopped) {
+  for (auto pause = std::chrono::milliseconds(10);; pause *= 2) {
+    try {
+      return ListFolderOnce(dir, stopped);
+    } catch (const std::bad_alloc&) {
+      if (stopped()) throw EmoxError("");
+      if (pause > std::chrono::seconds(1)) return {{}, {}, ENOMEM};
+    }
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 }  // namespace
@@ -135,6 +162,8 @@ int OpenPathWaiting(const std::string& path, int flags, const std::function<bool
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     const int fd = OpenPath(path, flags);
+    // An open interrupted by a signal is made again at once.
+    if (fd < 0 && errno == EINTR) continue;
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
     if (stopped && stopped()) return -1;
     // Descriptors free up as other reads finish.

@@ -50,6 +50,8 @@ struct TWalkedFile {
   // Device and Inode are the file's: false where the listing makes up its inode numbers (FUSE)
   // or its files lie on other devices than their folder (overlays).
   bool Identified = true;
+  // The inode number of the folder that listed it (on Device); 0 when unknown.
+  ino_t FolderInode = 0;
 
   // The file at path as it is now (lstat), for callers that did not walk to it.
   static TWalkedFile At(const std::string& path);

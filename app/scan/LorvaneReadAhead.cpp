@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -148,8 +148,13 @@ public:
 
 private:
   struct TReader {
-    std::thread Thread;
+    pthread_t Thread{};
     bool Reading = false;
+  };
+  // What a reading thread starts with: the state it shares, and its index.
+  struct TReaderStart {
+    std::shared_ptr<TState> State;
+    size_t Index = 0;
   };
 
   std::unique_ptr<TItem> NewItem();
@@ -161,10 +166,15 @@ private:
   bool ReadFrontAtTurn(TItem& front, std::unique_lock<std::mutex>& lock);
   EFetch ReadAtTurn(TItem& item, bool probe);
   bool AddThread();
+  bool StartReader(size_t index);
+  static void* ReaderMain(void* start);
   void WakeReader();
   void ReadAhead(TItem& item, std::span<uint8_t> scratch);
   void ReadLoop(size_t index);
   void ReadFiles(size_t index, std::span<uint8_t> scratch);
+  // Whether a reading thread has a file to read: any unread one, or, in a window of one file,
+  // only the one the taker handed over at its turn.
+  bool HasWork() const;
 
   // The most files waiting in the window.
   const int files_;
@@ -172,7 +182,9 @@ private:
   const int64_t bytes_;
   // The walking thread, once it found the window full, waits until this many files are free.
   const int refill_;
-  // The most reading threads; 0 for a window of one file, read by the taker alone.
+  // A window of one file: each file is read at its turn, never ahead of it.
+  const bool atTurn_;
+  // The most reading threads; 1 for a window of one file, 0 where descriptors leave no room.
   const int maxThreads_;
   // Called by the taker only: a reading thread may outlive the window's owner.
   const std::function<bool()> stopped_;
@@ -207,6 +219,8 @@ private:
   std::unique_ptr<TItem> current_;
   // Items taken and done with, kept for the next ones: a scan makes no item per file.
   std::vector<std::unique_ptr<TItem>> spare_;
+  // The walk's end, made with the window: a walk that ran out of memory can still end.
+  std::unique_ptr<TItem> end_;
   // Items a stop left to a read still running: never reused.
   std::vector<std::unique_ptr<TItem>> abandoned_;
   // The files in waiting_; at most files_.
@@ -235,6 +249,8 @@ namespace {
 
 // Descriptors left to the rest of the process (the walk, the archive, its commits).
 constexpr rlim_t kDescriptorsKept = 32;
+// The stack of a reading thread.
+constexpr size_t kReaderStackBytes = 256 << 10;
 
 }  // namespace
 
@@ -250,11 +266,17 @@ TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopp
     : files_(std::max(files, 1)),
       bytes_(bytes),
       refill_(std::max(files_ / 4, 1)),
-      maxThreads_(files_ == 1 ? 0 : std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
+      atTurn_(files_ == 1),
+      maxThreads_(std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
       stopped_(std::move(stopped)),
       onFetched_(std::move(onFetched)),
       // Only reading threads read into the pool.
-      pool_(maxThreads_ > 0 ? files_ + 1 : 0, maxThreads_ > 0 ? bytes_ : 0, maxThreads_) {}
+      pool_(maxThreads_ > 0 ? files_ + 1 : 0, maxThreads_ > 0 ? bytes_ : 0, maxThreads_) {
+  // Adding a thread allocates nothing but the thread itself, and keeping an item nothing.
+  threads_.reserve(static_cast<size_t>(maxThreads_));
+  spare_.reserve(static_cast<size_t>(4 * files_ + 2));
+  end_ = std::make_unique<TItem>();
+}
 
 // The pool goes with the state, and with it every buffer an item still holds.
 TReadAhead::TState::~TState() = default;
@@ -267,15 +289,15 @@ void TReadAhead::TState::Shut() {
   // A read of ordinary storage ends soon; one that does not is left to its thread.
   quiet_.wait_for(lock, std::chrono::milliseconds(500), [&] { return reading_ == 0 && inCallback_ == 0; });
   quiet_.wait(lock, [&] { return inCallback_ == 0; });
-  std::vector<std::thread> joined;
-  for (TReader& reader : threads_) {
+  std::vector<pthread_t> joined;
+  for (const TReader& reader : threads_) {
     if (reader.Reading)
-      reader.Thread.detach();
+      pthread_detach(reader.Thread);
     else
-      joined.push_back(std::move(reader.Thread));
+      joined.push_back(reader.Thread);
   }
   lock.unlock();
-  for (std::thread& thread : joined) thread.join();
+  for (const pthread_t thread : joined) pthread_join(thread, nullptr);
 }
 
 int TReadAhead::TState::Threads() {
@@ -285,17 +307,35 @@ int TReadAhead::TState::Threads() {
 
 bool TReadAhead::TState::AddThread() {
   if (closed_ || threads_.size() >= static_cast<size_t>(maxThreads_)) return !threads_.empty();
-  const size_t index = threads_.size();
-  threads_.emplace_back();
-  try {
-    threads_.back().Thread = std::thread([state = shared_from_this(), index] { state->ReadLoop(index); });
-  } catch (const std::system_error&) {
-    // A thread that cannot start only slows the scan.
-    threads_.pop_back();
-    return !threads_.empty();
-  }
+  // A thread that cannot start (a limit on threads or memory) only slows the scan.
+  if (!StartReader(threads_.size())) return !threads_.empty();
   ++busyReaders_;
   return true;
+}
+
+bool TReadAhead::TState::StartReader(size_t index) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  // A read needs little stack: a small one leaves the address space to the rest where it is
+  // limited (ulimit -v).
+  pthread_attr_setstacksize(&attributes, kReaderStackBytes);
+  auto* start = new (std::nothrow) TReaderStart{shared_from_this(), index};
+  pthread_t thread{};
+  const bool started = start != nullptr && pthread_create(&thread, &attributes, &TState::ReaderMain, start) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    delete start;
+    return false;
+  }
+  // The thread takes mutex_, held here, before it looks at its entry.
+  threads_.push_back({thread, false});
+  return true;
+}
+
+void* TReadAhead::TState::ReaderMain(void* start) {
+  const std::unique_ptr<TReaderStart> reader(static_cast<TReaderStart*>(start));
+  reader->State->ReadLoop(reader->Index);
+  return nullptr;
 }
 
 void TReadAhead::TState::WakeReader() {
@@ -343,7 +383,7 @@ void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, TWal
     if (kind == EKind::End) return;
     throw EmoxError("");
   }
-  std::unique_ptr<TItem> item = NewItem();
+  std::unique_ptr<TItem> item = kind == EKind::End && end_ ? std::move(end_) : NewItem();
   item->Kind = kind;
   item->File = std::move(file);
   item->FolderError = folderError;
@@ -353,7 +393,7 @@ void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, TWal
     unread_.push_back(item.get());
   }
   waiting_.push_back(std::move(item));
-  if (isFile) WakeReader();
+  if (isFile && !atTurn_) WakeReader();
   if (takerWaiting_ && waiting_.size() == 1) ready_.notify_one();
 }
 
@@ -379,8 +419,10 @@ EFetch TReadAhead::TState::ReadAtTurn(TItem& item, bool probe) {
     return item.Fetched.Fetch(
         item.File, [this](int64_t size) { return turnBuffer_.Grant(size); }, probe, {}, [this] { return stopped_(); });
   } catch (const std::bad_alloc&) {
+    // Not enough memory to hold its tag.
     item.Fetched.Body = nullptr;
     item.Fetched.Error = ENOMEM;
+    item.Fetched.ReadFailed = true;
     return EFetch::Unreadable;
   }
 }
@@ -509,12 +551,12 @@ void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Started or woken busy: counts as busy until it finds nothing to read.
-    if (!closed_ && (unread_.empty() || halted_.load(std::memory_order_relaxed))) {
+    if (!closed_ && (!HasWork() || halted_.load(std::memory_order_relaxed))) {
       --busyReaders_;
       ++idleReaders_;
       // Every wake-up settles one wake, also one that finds the file already taken by the
       // taker: a wake left counted would keep the idle threads from ever being woken again.
-      while (!closed_ && (halted_.load(std::memory_order_relaxed) || unread_.empty())) {
+      while (!closed_ && (halted_.load(std::memory_order_relaxed) || !HasWork())) {
         work_.wait(lock);
         if (readersWoken_ > 0) --readersWoken_;
       }
@@ -532,7 +574,7 @@ void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
     lock.lock();
     threads_[index].Reading = false;
     --reading_;
-    if (!closed_ && onFetched_) {
+    if (!closed_ && !atTurn_ && onFetched_) {
       ++inCallback_;
       lock.unlock();
       onFetched_(item->File.Path);
@@ -544,6 +586,8 @@ void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
     if (takerWaiting_ && !waiting_.empty() && item == waiting_.front().get()) ready_.notify_one();
   }
 }
+
+bool TReadAhead::TState::HasWork() const { return !unread_.empty() && (!atTurn_ || unread_.front()->Handed); }
 
 TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
                        std::function<void(const std::string&)> onFetched)

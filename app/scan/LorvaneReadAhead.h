@@ -14,8 +14,9 @@
 // window; each tag read ahead sits in a slot of its own or, when larger than a slot, in at most
 // `bytes` bytes together; a tag beyond both is read ahead without being kept, and read again,
 // from memory, at its turn. The window holds no descriptor: each read opens, reads and closes.
-// A window of one file has no reading threads and maps no buffers: the taker reads each file
-// at its turn, once it is done with the one before, and a stop takes effect before the next.
+// A window of one file reads each file at its turn, once the taker is done with the one before:
+// the taker reads a file in memory itself and hands one that is not to a single reading
+// thread, so that a stop abandons a read that never returns as it does with a larger window.
 //
 // Hand-overs are kept few, since with the files in memory they cost more than the reads: the
 // pool starts empty, the taker reading each file in memory itself and handing a file that is
@@ -45,7 +46,7 @@ public:
   };
 
   // stopped: once true, no further file is read. onFetched: called on a reading thread after
-  // each file's read ahead, before the file can be taken.
+  // each file's read ahead, before the file can be taken; never in a window of one file.
   TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
              std::function<void(const std::string&)> onFetched = {});
   // Closes the window and joins the reading threads; a thread whose read does not end soon is

@@ -4,7 +4,9 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -50,6 +52,26 @@ void SetStopHandler(void (*handler)(int)) {
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The most stack a thread starts with under a limit on address space.
+constexpr size_t kLimitedStackBytes = 1 << 20;
+
+// Under a limit on address space (ulimit -v), what the threads reserve of it without using it
+// would leave too little for the scan: each thread's own malloc arena reserves 64 MiB, and each
+// stack the size of the main thread's limit. The threads then share one arena and start on
+// smaller stacks; with no such limit nothing changes.
+void FitThreadsToAddressSpace() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  ::mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t defaults;
+  if (pthread_getattr_default_np(&defaults) != 0) return;
+  size_t stack = 0;
+  if (pthread_attr_getstacksize(&defaults, &stack) == 0 && stack > kLimitedStackBytes &&
+      pthread_attr_setstacksize(&defaults, kLimitedStackBytes) == 0)
+    pthread_setattr_default_np(&defaults);
+  pthread_attr_destroy(&defaults);
+}
+
 }  // namespace
 
 QString OutputFolderProblem(const QString& dir, bool writing) {
@@ -69,6 +91,7 @@ void StartScanThreads(const QString& folder, TWorkOptions options, std::unique_p
   sigemptyset(&stops);
   for (const int signal : kStopSignals) sigaddset(&stops, signal);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  FitThreadsToAddressSpace();
   std::string failure;
   try {
     counter = std::make_unique<TEnumThread>(folder);

@@ -57,10 +57,43 @@ TTagSample ReadTagSample(TmoxStream& stream, qint64& taggedFiles) {
   return {tag.GetUnknownReportItems(), tag.TagEnd()};
 }
 
+// Why a run ends when memory runs out; short enough to be made without allocating.
+constexpr char kOutOfMemory[] = "Out of memory";
+
 // The message of an exception, in UTF-8.
 std::string MessageOf(const std::exception& e) {
   if (const auto* error = dynamic_cast<const EmoxError*>(&e)) return error->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return kOutOfMemory;
   return QString::fromLocal8Bit(e.what()).toStdString();
+}
+
+// UTF-8 text as a message that ends a run; never throws, memory or not.
+QString FailureText(const std::string& text) noexcept {
+  try {
+    return QString::fromStdString(text);
+  } catch (const std::exception&) {
+    return QStringLiteral("Out of memory");
+  }
+}
+
+// The message of an exception that ends a run; never throws.
+QString FailureText(const std::exception& e) noexcept {
+  try {
+    return FailureText(MessageOf(e));
+  } catch (const std::exception&) {
+    return QStringLiteral("Out of memory");
+  }
+}
+
+// How an exception that leaves a walk ends it: a stop (an empty message) or a failure; never
+// throws.
+TWalkEnd WalkEndOf(const std::exception& e) noexcept {
+  try {
+    std::string message = MessageOf(e);
+    return message.empty() ? TWalkEnd::Stop() : TWalkEnd::Failure(std::move(message));
+  } catch (const std::exception&) {
+    return TWalkEnd::Failure(kOutOfMemory);
+  }
 }
 
 // The message of a run whose thread could not start.
@@ -116,14 +149,13 @@ TWalkEnd TEnumThread::Walk(TWalkSink& sink) {
     WalkTree(rootBytes_, sink, [this] { return WalkStopped(); });
   } catch (const std::exception& e) {
     // A stop leaves the walk as an EmoxError with an empty message.
-    std::string message = MessageOf(e);
-    return message.empty() ? TWalkEnd::Stop() : TWalkEnd::Failure(std::move(message));
+    return WalkEndOf(e);
   }
   return {};
 }
 
 void TEnumThread::Finish(const TWalkEnd& end) {
-  if (end.Kind != TWalkEnd::EKind::Completed) Fail(QString::fromStdString(end.Message));
+  if (end.Kind != TWalkEnd::EKind::Completed) Fail(FailureText(end.Message));
 }
 
 bool TEnumThread::WalkStopped() const { return Terminated(); }
@@ -165,11 +197,17 @@ void TWorkThread::run() {
   try {
     WalkIntoWindow();
   } catch (const std::exception& e) {
-    Fail(QString::fromLocal8Bit(e.what()));
+    Fail(FailureText(e));
   }
+  const bool stoppedWalking = Terminated();
   // Stop and the end of the walk alike commit every sample still waiting.
-  CloseArchive();
+  try {
+    CloseArchive();
+  } catch (const std::exception& e) {
+    Fail(FailureText(e));
+  }
   stopped_ = Terminated();
+  stoppedCommitting_ = stopped_ && !stoppedWalking && archive_ != nullptr;
 }
 
 bool TWorkThread::WalkStopped() const { return Terminated() || failed_; }
@@ -181,11 +219,8 @@ void TWorkThread::WalkIntoWindow() {
   try {
     walker = std::thread([this, &window] {
       pthread_setname_np(pthread_self(), "lorvane-walk");
-      try {
-        window.PutEnd(Walk(window));
-      } catch (const std::exception& e) {
-        window.PutEnd(TWalkEnd::Failure(MessageOf(e)));
-      }
+      // Walk never throws, and the end is put without allocating.
+      window.PutEnd(Walk(window));
     });
   } catch (const std::system_error& e) {
     Fail(ThreadFailure(e.code().message()));
@@ -195,7 +230,7 @@ void TWorkThread::WalkIntoWindow() {
   try {
     TakeItems(window);
   } catch (const std::exception& e) {
-    Fail(QString::fromLocal8Bit(e.what()));
+    Fail(FailureText(e));
   }
   window.Close();
   walker.join();
@@ -236,7 +271,7 @@ void TWorkThread::TakeItems(TReadAhead& window) {
 
 void TWorkThread::FolderUnreadable(const std::string& dir, int error) {
   ++UnreadableFolders;
-  if (options_.OnUnreadable) options_.OnUnreadable(dir, QString::fromLocal8Bit(std::strerror(error)), true);
+  if (options_.OnUnreadable) options_.OnUnreadable(dir, UnreadableReason(error), EUnreadable::Folder);
 }
 
 void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome) {
@@ -246,15 +281,24 @@ void TWorkThread::TakeFile(const std::string& path, const TFetchedFile& fetched,
     return;
   }
   if (outcome == EFetch::Unreadable) {
-    ++FilesUnreadable;
-    if (options_.OnUnreadable) options_.OnUnreadable(path, QString::fromLocal8Bit(std::strerror(fetched.Error)), false);
+    CountUnreadable(path, fetched.Error, fetched.ReadFailed ? EUnreadable::Read : EUnreadable::Open);
+    return;
+  }
+  // A parse memory ran short for leaves the file unread; the walk goes on.
+  if (outcome == EFetch::Read && !Parse(path, fetched)) {
+    CountUnreadable(path, ENOMEM, EUnreadable::Read);
     return;
   }
   ++FilesRead;
-  if (outcome == EFetch::Read) Parse(path, fetched);
+  if (fetched.Replaced && options_.OnReplaced) options_.OnReplaced(path);
 }
 
-void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
+void TWorkThread::CountUnreadable(const std::string& path, int error, EUnreadable what) {
+  ++FilesUnreadable;
+  if (options_.OnUnreadable) options_.OnUnreadable(path, UnreadableReason(error), what);
+}
+
+bool TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
   try {
     const std::unique_ptr<TmoxStream> stream = fetched.Stream();
     TTagSample tag;
@@ -270,9 +314,12 @@ void TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
       StoreSample(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
     }
     if (options_.AllTags) StoreOtherTags(path);
+  } catch (const std::bad_alloc&) {
+    return false;
   } catch (const std::exception&) {
     // A file whose tag cannot be parsed is skipped; the walk goes on.
   }
+  return true;
 }
 
 void TWorkThread::StoreOtherTags(const std::string& path) {
@@ -325,7 +372,7 @@ void TWorkThread::CloseArchive() {
   try {
     archive_->Close();
   } catch (const std::exception& e) {
-    Fail(QString::fromLocal8Bit(e.what()));
+    Fail(FailureText(e));
   }
   // Another run may have taken the name first; the archive then moved on.
   ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));
@@ -390,6 +437,11 @@ QString PrepareDesktopFolder() {
   if (const int failure = ProbeWrite(bytes.toStdString()); failure != 0)
     throw DesktopFailure("write to", desktop, std::strerror(failure));
   return desktop;
+}
+
+QString UnreadableReason(int error) {
+  if (error == ENOMEM) return QStringLiteral("not enough memory");
+  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString SampleCount(qint64 n) { return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n); }

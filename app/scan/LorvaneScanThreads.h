@@ -86,6 +86,10 @@ private:
   bool startFailed_ = false;
 };
 
+// What a walk could not read: a folder it could not list, a file it could not open, or a file
+// whose read failed once open (also for want of memory).
+enum class EUnreadable { Folder, Open, Read };
+
 // How a work thread stores its samples.
 struct TWorkOptions {
   // Files read ahead when no number is given.
@@ -102,7 +106,7 @@ struct TWorkOptions {
   std::function<void(const std::string& path, const std::vector<std::u16string>& report, const QString& entryName)>
       OnSampleStored;
   // The size of the window the work thread takes its files from: files read ahead of the one
-  // being parsed, in walk order; 1 reads each file at its turn, with no reading threads.
+  // being parsed, in walk order; 1 reads each file at its turn.
   int ReadAhead = kDefaultReadAhead;
   // Called on a reading thread once a file's bytes are read ahead, before its turn; never with a
   // window of one file.
@@ -114,8 +118,11 @@ struct TWorkOptions {
   // PerItem does not store; with AllTags, a file's tags come one after another.
   std::function<void(const std::string& path, const std::vector<std::u16string>& report)> OnSampleFound;
   // Called on the work thread, in walk order, for a file that could not be opened or read and
-  // for a folder that could not be listed, with the reason (the system's text).
-  std::function<void(const std::string& path, const QString& reason, bool folder)> OnUnreadable;
+  // for a folder that could not be listed, with the reason (UnreadableReason).
+  std::function<void(const std::string& path, const QString& reason, EUnreadable what)> OnUnreadable;
+  // Called on the work thread, in walk order, for a file read although it is not the file
+  // listed: one saved over it during the scan (TFetchedFile::Replaced).
+  std::function<void(const std::string& path)> OnReplaced;
   // Also stores the tags a file holds beyond its start (ReadOtherTags), each as a sample of
   // its own whose entry comment says where it stood.
   bool AllTags = false;
@@ -141,6 +148,9 @@ public:
 
   // True when the run ended by Terminate. Read after Finished.
   bool Stopped() const { return stopped_; }
+  // True when Terminate came once the walk was done, during the commit of the last samples.
+  // Read after Finished.
+  bool StoppedCommitting() const { return stoppedCommitting_; }
 
   // Full path of the archive of this run; empty until the first sample is found. Read
   // after Finished.
@@ -180,8 +190,11 @@ private:
   void TakeItems(TReadAhead& window);
   // Counts a file reached and read (or not) and parses what was read.
   void TakeFile(const std::string& path, const TFetchedFile& fetched, EFetch outcome);
-  // Parses the tag from the bytes read and stores those same bytes when it is a sample.
-  void Parse(const std::string& path, const TFetchedFile& fetched);
+  // Counts a file that could not be read and names it with the reason (an errno).
+  void CountUnreadable(const std::string& path, int error, EUnreadable what);
+  // Parses the tag from the bytes read and stores those same bytes when it is a sample; false
+  // when memory ran out.
+  bool Parse(const std::string& path, const TFetchedFile& fetched);
   // Whether PerItem leaves room for a sample of report; counts it as stored when it does.
   bool WantSample(const std::vector<std::u16string>& report);
   // Reads the file at path again and stores the tags it holds beyond its start.
@@ -197,9 +210,14 @@ private:
   // A failure that ends the run, as a stop of its own.
   std::atomic<bool> failed_{false};
   bool stopped_ = false;
+  bool stoppedCommitting_ = false;
   // Samples stored per report item, for PerItem.
   std::map<std::u16string, int> storedPerItem_;
 };
+
+// Why something could not be read, for people: the system's text for error (an errno), or
+// "not enough memory".
+QString UnreadableReason(int error);
 
 // "1 sample" or "N samples".
 QString SampleCount(qint64 n);

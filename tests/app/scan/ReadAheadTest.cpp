@@ -291,7 +291,7 @@ TEST(ReadAhead, FilesInMemoryAreReadWithoutReadingThreadsAndFilesOnTheDiskStartT
   ASSERT_TRUE(*InMemory(paths.front()));
   EXPECT_EQ(threadsFor(TWorkOptions::kDefaultReadAhead), 0) << "files in memory cost no hand-over";
   if (!DropFromMemory(root.Path())) GTEST_SKIP() << "files cannot be dropped from memory here";
-  EXPECT_EQ(threadsFor(1), 0) << "a window of one file reads each at its turn";
+  EXPECT_EQ(threadsFor(1), 1) << "a window of one file hands each file on the disk, at its turn, to one thread";
   ASSERT_TRUE(DropFromMemory(root.Path()));
   EXPECT_GT(threadsFor(TWorkOptions::kDefaultReadAhead), 0) << "files on the disk are read ahead";
 }

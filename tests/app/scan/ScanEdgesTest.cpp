@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -48,7 +49,7 @@ std::vector<std::string> Listed(const std::string& dir) {
 struct Unreadable {
   std::string Path;
   std::string Reason;
-  bool Folder = false;
+  EUnreadable What = EUnreadable::Open;
   bool operator==(const Unreadable&) const = default;
 };
 
@@ -81,8 +82,8 @@ Counts RunWorker(const std::string& root, TWorkOptions options,
       onSample(*self.load(), path);
     };
   if (unreadable)
-    options.OnUnreadable = [unreadable](const std::string& path, const QString& reason, bool folder) {
-      unreadable->push_back({path, reason.toStdString(), folder});
+    options.OnUnreadable = [unreadable](const std::string& path, const QString& reason, EUnreadable what) {
+      unreadable->push_back({path, reason.toStdString(), what});
     };
   TWorkThread worker(Q(root), std::move(options));
   self = &worker;
@@ -186,7 +187,7 @@ TEST(ScanEdges, LinkSwappedInAfterTheListingIsNotFollowed) {
         },
         &unreadable);
     EXPECT_EQ(reported, std::vector<std::string>{first});
-    EXPECT_EQ(unreadable, (std::vector<Unreadable>{{second, swap.Reason, false}}));
+    EXPECT_EQ(unreadable, (std::vector<Unreadable>{{second, swap.Reason, EUnreadable::Open}}));
     EXPECT_EQ(counts.Read, 1);
     EXPECT_EQ(counts.Unreadable, 1);
   }
@@ -205,6 +206,66 @@ TEST(ScanEdges, LinkSwappedInAfterTheListingIsNotFollowed) {
   EXPECT_EQ(fetched.Fetch(listed, {}, false, {}, {}), EFetch::Unreadable);
   EXPECT_EQ(fetched.Error, ENOENT) << "a file the walk did not list is not read";
   EXPECT_EQ(fetched.Fetch(TWalkedFile::At(root / "f.mp3"), {}, false, {}, {}), EFetch::Read);
+}
+
+// How a file the walk listed is replaced before its turn.
+struct Replacement {
+  const char* Name;
+  std::function<void(const std::string& file, const std::string& outside, const Bytes& saved)> Apply;
+  // The new file is read (and named as replaced); else the file is unreadable as gone.
+  bool Read;
+};
+
+TEST(ScanEdges, FileSavedOverDuringTheScanIsReadAsSavedAndNamedReplaced) {
+  const Bytes saved = Cat({Tag(3, Frame23("YYYY", B("saved"))), Audio()});
+  const std::vector<Replacement> replacements = {
+      {"saved as a new file renamed over it, as taggers save",
+       [](const std::string& file, const std::string&, const Bytes& bytes) {
+         WriteFile(file + ".part", bytes);
+         fs::rename(file + ".part", file);
+       },
+       true},
+      {"a file elsewhere linked into its place",
+       [](const std::string& file, const std::string& outside, const Bytes& bytes) {
+         WriteFile(outside + "/other.mp3", bytes);
+         fs::remove(file);
+         fs::create_hard_link(outside + "/other.mp3", file);
+       },
+       false},
+  };
+  for (const Replacement& replacement : replacements) {
+    SCOPED_TRACE(replacement.Name);
+    TempDir root, outside;
+    WriteFile(root / "f0.mp3", UnknownTag("first"));
+    WriteFile(root / "f1.mp3", UnknownTag("listed"));
+    const std::vector<std::string> listed = Listed(root.Path());
+    const std::string first = root / listed[0], second = root / listed[1];
+    TWorkOptions options;
+    options.DryRun = true;
+    options.ReadAhead = 1;
+    std::vector<Report> found;
+    options.OnSampleFound = [&](const Report& report) { found.push_back(report); };
+    std::vector<std::string> replaced;
+    options.OnReplaced = [&](const std::string& path) { replaced.push_back(path); };
+    std::vector<Unreadable> unreadable;
+    // One file at a time: the second file is read after the first file's sample is reported.
+    const Counts counts = RunWorker(
+        root.Path(), std::move(options),
+        [&, once = false](TWorkThread&, const std::string&) mutable {
+          if (!std::exchange(once, true)) replacement.Apply(second, outside.Path(), saved);
+        },
+        &unreadable);
+    if (replacement.Read) {
+      EXPECT_EQ(counts, (Counts{2, 2, 0, 0, 0, false}));
+      EXPECT_EQ(found, (std::vector<Report>{ReportOf(UnknownTag("first")), ReportOf(saved)}));
+      EXPECT_EQ(replaced, std::vector<std::string>{second});
+      EXPECT_EQ(unreadable, std::vector<Unreadable>{});
+    } else {
+      EXPECT_EQ(counts, (Counts{2, 1, 1, 0, 0, false}));
+      EXPECT_EQ(replaced, std::vector<std::string>{});
+      EXPECT_EQ(unreadable, (std::vector<Unreadable>{{second, "No such file or directory", EUnreadable::Open}}));
+    }
+  }
 }
 
 TEST(ScanEdges, FilesAndFoldersThatCannotBeReadAreCountedApartAndNamedAsMet) {
@@ -226,8 +287,8 @@ TEST(ScanEdges, FilesAndFoldersThatCannotBeReadAreCountedApartAndNamedAsMet) {
       },
       &unreadable);
   EXPECT_EQ(counts, (Counts{10, 9, 1, 0, 1, false}));
-  EXPECT_EQ(unreadable, (std::vector<Unreadable>{{root / listed[5], "No such file or directory", false},
-                                                 {root / "sub/", "No such file or directory", true}}));
+  EXPECT_EQ(unreadable, (std::vector<Unreadable>{{root / listed[5], "No such file or directory", EUnreadable::Open},
+                                                 {root / "sub/", "No such file or directory", EUnreadable::Folder}}));
 }
 
 TEST(ScanEdges, FileWhoseReadFailsIsCountedUnreadableAndNamed) {
@@ -240,8 +301,9 @@ TEST(ScanEdges, FileWhoseReadFailsIsCountedUnreadableAndNamed) {
       options.ReadAhead = window;
       std::vector<Unreadable> unreadable;
       EXPECT_EQ(RunWorker(root, std::move(options), {}, &unreadable), (Counts{6, 5, 1, 0, 0, false}));
-      EXPECT_EQ(unreadable,
-                (std::vector<Unreadable>{{std::string(root) + "/io-error.mp3", "Input/output error", false}}));
+      EXPECT_EQ(
+          unreadable,
+          (std::vector<Unreadable>{{std::string(root) + "/io-error.mp3", "Input/output error", EUnreadable::Read}}));
     }
     return;
   }
@@ -256,6 +318,136 @@ TEST(ScanEdges, FileWhoseReadFailsIsCountedUnreadableAndNamed) {
   const int status = std::system((command + " >" + (capture / "log") + " 2>&1").c_str());
   const Bytes log = ReadFile(capture / "log");
   EXPECT_EQ(status, 0) << std::string(log.begin(), log.end());
+}
+
+std::string Text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Runs lorvane with args as a user folder permissions bind.
+CommandResult RunUnprivileged(const std::vector<std::string>& args) {
+  TempDir capture;
+  ::chmod(capture.Path().c_str(), 0777);
+  const ReachableLorvane lorvane;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
+    if (!BecomeUnprivileged()) ::_exit(121);
+    lorvane.Exec(args, 122);
+  }
+  CommandResult result;
+  result.Status = WaitForExit(child);
+  result.Out = Text(ReadFile(capture / "out"));
+  result.Err = Text(ReadFile(capture / "err"));
+  return result;
+}
+
+// Something a scan cannot read, and how the scan names it.
+struct Failure {
+  const char* Name;
+  // Run as a user folder permissions bind; else with the environment, the fault shim loaded.
+  bool Unprivileged;
+  std::vector<std::string> Environment;
+  // Makes it under root; the folder to scan.
+  std::function<std::string(const TempDir& root)> Make;
+  // The line naming it, and the exit status.
+  std::function<std::string(const TempDir& root)> Line;
+  int Status;
+};
+
+TEST(ScanEdges, WhatCannotBeReadIsNamedForHowItFailed) {
+  const std::string missing = UnprivilegedUserMissing();
+  const std::vector<Failure> failures = {
+      {"a file that cannot be opened",
+       true,
+       {},
+       [](const TempDir& root) {
+         WriteFile(root / "locked.mp3", UnknownTag());
+         ::chmod((root / "locked.mp3").c_str(), 0);
+         return root.Path();
+       },
+       [](const TempDir& root) { return "lorvane scan: cannot open " + (root / "locked.mp3") + ": Permission denied"; },
+       0},
+      {"a file whose read fails",
+       false,
+       {"LORVANE_SHIM_READ_FAILS=*/io-error.mp3"},
+       [](const TempDir& root) {
+         WriteFile(root / "io-error.mp3", UnknownTag());
+         return root.Path();
+       },
+       [](const TempDir& root) {
+         return "lorvane scan: cannot read " + (root / "io-error.mp3") + ": Input/output error";
+       },
+       0},
+      {"a scanned folder in a folder that cannot be entered",
+       true,
+       {},
+       [](const TempDir& root) {
+         WriteFile(root / "closed/music/a.mp3", UnknownTag());
+         ::chmod((root / "closed").c_str(), 0);
+         return root / "closed/music";
+       },
+       [](const TempDir& root) {
+         return "lorvane scan: folder could not be read: " + (root / "closed/music") + " (Permission denied)";
+       },
+       1},
+      {"a scanned folder that is a file",
+       false,
+       {},
+       [](const TempDir& root) {
+         WriteFile(root / "a.mp3", UnknownTag());
+         return root / "a.mp3";
+       },
+       [](const TempDir& root) { return "lorvane scan: not a folder: " + (root / "a.mp3") + " (Not a directory)"; },
+       2},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.Name);
+    if (failure.Unprivileged && !missing.empty()) {
+      std::cout << "[ SKIPPED  ] " << failure.Name << ": " << missing << "\n";
+      continue;
+    }
+    TempDir root;
+    ::chmod(root.Path().c_str(), 0755);
+    WriteFile(root / "readable.mp3", UnknownTag("readable"));
+    const std::vector<std::string> args = {"scan", "--dry-run", failure.Make(root)};
+    std::vector<std::string> environment = failure.Environment;
+    if (!environment.empty()) {
+      environment.push_back("LD_PRELOAD=" LORVANE_FAULT_SHIM);
+      environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    const CommandResult run = failure.Unprivileged ? RunUnprivileged(args) : RunLorvane(args, {}, environment);
+    EXPECT_EQ(run.Status, failure.Status) << run.Err;
+    EXPECT_EQ(Lines(run.Err).front(), failure.Line(root)) << run.Err;
+    ::chmod((root / "closed").c_str(), 0755);
+  }
+}
+
+// When a stop comes: the walk done, during the commit of the last samples; or during the walk.
+TEST(ScanEdges, StopDuringTheLastCommitIsToldApartFromAStopDuringTheWalk) {
+  TempDir root;
+  for (int i = 0; i < 20; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "stopped at the first sample found" : "stopped at the first sample committed");
+    TempDir out;
+    TWorkOptions options;
+    options.OutputDir = Q(out.Path());
+    options.DryRun = dryRun;
+    options.ReadAhead = 1;
+    std::atomic<TWorkThread*> self = nullptr;
+    options.OnSampleStored = [&](const std::string&, const Report&, const QString&) {
+      while (!self.load()) std::this_thread::yield();
+      self.load()->Terminate();
+    };
+    TWorkThread worker(Q(root.Path()), std::move(options));
+    self = &worker;
+    worker.WaitFor();
+    EXPECT_TRUE(worker.Stopped());
+    // Samples wait for a commit longer than this walk takes: the first commit is the last.
+    EXPECT_EQ(worker.StoppedCommitting(), !dryRun);
+    EXPECT_EQ(worker.FilesRead, dryRun ? 1 : 20);
+    EXPECT_EQ(worker.SamplesStored, dryRun ? 0 : 20);
+  }
 }
 
 TEST(ScanEdges, FilesOfTheFolderLeftAfterAStopAreNotReachedRatherThanRead) {

@@ -91,6 +91,37 @@ TEST(ScanLimits, FewDescriptorsSlowTheScanButEveryFileIsRead) {
   }
 }
 
+TEST(ScanLimits, LittleAddressSpaceSlowsTheScanButEveryFileIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  TempDir root;
+  MakeAlbums(root.Path(), 20, 12);
+  // Tags larger than the window's budget, read at their turn.
+  for (int i = 0; i < 12; ++i)
+    WriteFile(root / ("large/" + std::to_string(i) + ".mp3"),
+              Cat({Tag(3, Frame23("ZZZZ", Noise(300000, static_cast<uint32_t>(i)))), Audio()}));
+  const CommandResult free = RunLimited("", {}, {"scan", "--dry-run", "--list", root.Path()});
+  ASSERT_EQ(free.Status, 0) << free.Err;
+  // Each thread's own memory arena and a stack the size of the main thread's would have taken
+  // the most of these limits.
+  for (const char* limit : {"-v 120000", "-v 90000"}) {
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--read-ahead", "1"}, {"--read-ahead", "256"}, {"--all-tags"}}) {
+      SCOPED_TRACE(std::string(limit) + ", " + options.front());
+      TempDir out;
+      std::vector<std::string> args = {"scan", "--list", "--output-dir", out.Path()};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(root.Path());
+      const CommandResult limited = RunLimited(limit, {}, args);
+      EXPECT_EQ(limited.Status, 0) << limited.Err;
+      EXPECT_EQ(Lines(limited.Out).size(), Lines(free.Out).size()) << limited.Err;
+      EXPECT_EQ(limited.Err.find("could not be read"), std::string::npos) << limited.Err;
+      EXPECT_EQ(limited.Err.find("memory"), std::string::npos) << limited.Err;
+    }
+  }
+}
+
 TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
   TempDir root;
   // Built one folder at a time: the deepest path is longer than PATH_MAX.
@@ -182,33 +213,39 @@ std::optional<int> ExitWithinAMinute(pid_t pid) {
 }
 
 TEST(ScanLimits, StopEndsAScanStuckOnAReadThatNeverReturns) {
-  TempDir root, out, capture;
+  TempDir root;
   for (int i = 0; i < 30; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
   WriteFile(root / "never-returns.mp3", UnknownTag("hung"));
-  const std::string mark = capture / "hung";
-  const std::string command = Command("", {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
-                                      {"scan", "--list", "--output-dir", out.Path(), root.Path()}) +
-                              " >" + Quote(capture / "out") + " 2>/dev/null </dev/null";
-  pid_t pid = -1;
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ASSERT_TRUE(AppearsSoon(mark)) << "the read never started";
-  ::kill(pid, SIGTERM);
-  const std::optional<int> status = ExitWithinAMinute(pid);
-  ASSERT_TRUE(status) << "the stop did not end the scan";
-  EXPECT_EQ(*status, 128 + SIGTERM);
-  // Every sample listed is in the archive; the hung file is not.
-  const Bytes text = ReadFile(capture / "out");
-  std::vector<std::string> listed = Lines(std::string(text.begin(), text.end()));
-  ASSERT_FALSE(listed.empty()) << "the result line";
-  listed.pop_back();
-  if (listed.empty()) {
-    EXPECT_FALSE(fs::exists(out / "ID3.0.zip"));
-    return;
+  // One file at a time reads at its turn; a larger window reads ahead.
+  for (const char* window : {"1", "2", "128"}) {
+    SCOPED_TRACE(std::string(window) + " files read ahead");
+    TempDir out, capture;
+    const std::string mark = capture / "hung";
+    const std::string command =
+        Command("", {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
+                {"scan", "--list", "--read-ahead", window, "--output-dir", out.Path(), root.Path()}) +
+        " >" + Quote(capture / "out") + " 2>/dev/null </dev/null";
+    pid_t pid = -1;
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(AppearsSoon(mark)) << "the read never started";
+    ::kill(pid, SIGTERM);
+    const std::optional<int> status = ExitWithinAMinute(pid);
+    ASSERT_TRUE(status) << "the stop did not end the scan";
+    EXPECT_EQ(*status, 128 + SIGTERM);
+    // Every sample listed is in the archive; the hung file is not.
+    const Bytes text = ReadFile(capture / "out");
+    std::vector<std::string> listed = Lines(std::string(text.begin(), text.end()));
+    ASSERT_FALSE(listed.empty()) << "the result line";
+    listed.pop_back();
+    if (listed.empty()) {
+      EXPECT_FALSE(fs::exists(out / "ID3.0.zip"));
+      continue;
+    }
+    const std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
+    EXPECT_EQ(names.size(), listed.size());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "never-returns.mp3"), 0);
   }
-  const std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
-  EXPECT_EQ(names.size(), listed.size());
-  EXPECT_EQ(std::count(names.begin(), names.end(), "never-returns.mp3"), 0);
 }
 
 }  // namespace
