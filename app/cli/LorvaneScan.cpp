@@ -125,6 +125,9 @@ QString CountsText(const TWorkThread& worker, bool dryRun) {
   if (!dryRun) text += QStringLiteral(", ") + Count(worker.SamplesStored, "sample stored", "samples stored");
   if (worker.FilesUnreadable > 0)
     text += QStringLiteral(", ") + Count(worker.FilesUnreadable, "file could not be read", "files could not be read");
+  if (worker.OtherTagsUnreadable > 0)
+    text += QStringLiteral(", ") + Count(worker.OtherTagsUnreadable, "tag beyond the start could not be read",
+                                         "tags beyond the start could not be read");
   if (worker.UnreadableFolders > 0)
     text +=
         QStringLiteral(", ") + Count(worker.UnreadableFolders, "folder could not be read", "folders could not be read");
@@ -409,7 +412,10 @@ QJsonObject TScanCommand::Result(const TScanOutcome& outcome) const {
       {"lostReason", text(worker.LostReason)},
       {"error", text(outcome.Failed ? outcome.Error : QString())}};
   if (!worker.ArchiveMovedFrom.isEmpty()) result["movedFrom"] = worker.ArchiveMovedFrom;
-  if (request_.Options.AllTags) result["otherTags"] = worker.OtherTags;
+  if (request_.Options.AllTags) {
+    result["otherTags"] = worker.OtherTags;
+    result["otherTagsUnreadable"] = worker.OtherTagsUnreadable;
+  }
   if (request_.Summary) {
     QJsonArray summary;
     for (const auto& [item, count] : tally_.Sorted()) {

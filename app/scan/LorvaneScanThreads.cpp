@@ -328,14 +328,22 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   TmoxFileStream file(fd.get());
-  // One tag in memory at a time: a file may chain many large ones.
+  // One tag in memory at a time: a file may chain many large ones. One that memory runs short
+  // for is counted and named; the tags after it are still read.
   for (TmoxID3Location& location : LocateOtherID3Tags(file)) {
     ++OtherTags;
-    TOtherTag other = ReadOtherTag(file, std::move(location));
-    std::vector<std::u16string> report = ReportOtherTag(other).Report;
-    if (report.empty()) continue;
-    TmoxMemoryStream bytes(std::move(other.Bytes));
-    StoreSample(bytes, bytes.Size(), TSample{path, std::move(report), std::move(other.Where)});
+    const std::string where = DescribeID3Location(location);
+    try {
+      TOtherTag other = ReadOtherTag(file, std::move(location));
+      std::vector<std::u16string> report = ReportOtherTag(other).Report;
+      if (report.empty()) continue;
+      TmoxMemoryStream bytes(std::move(other.Bytes));
+      StoreSample(bytes, bytes.Size(), TSample{path, std::move(report), std::move(other.Where)});
+    } catch (const std::bad_alloc&) {
+      ++OtherTagsUnreadable;
+      if (options_.OnUnreadable)
+        options_.OnUnreadable(path, QString::fromStdString(where) + ": " + UnreadableReason(ENOMEM), EUnreadable::Read);
+    }
   }
 }
 

@@ -167,6 +167,9 @@ public:
   qint64 TaggedFiles = 0;
   // Tags found beyond the start of their files (with AllTags). Read after Finished.
   qint64 OtherTags = 0;
+  // Of those, the tags memory ran short for, each named through OnUnreadable with where it stood.
+  // Read after Finished.
+  qint64 OtherTagsUnreadable = 0;
   // Samples in the archive on disk. Read after Finished.
   qint64 SamplesStored = 0;
   // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read

@@ -244,7 +244,7 @@ TEST(ScanEdges, FileSavedOverDuringTheScanIsReadAsSavedAndNamedReplaced) {
     options.DryRun = true;
     options.ReadAhead = 1;
     std::vector<Report> found;
-    options.OnSampleFound = [&](const Report& report) { found.push_back(report); };
+    options.OnSampleFound = [&](const std::string&, const Report& report) { found.push_back(report); };
     std::vector<std::string> replaced;
     options.OnReplaced = [&](const std::string& path) { replaced.push_back(path); };
     std::vector<Unreadable> unreadable;

@@ -122,6 +122,40 @@ TEST(ScanLimits, LittleAddressSpaceSlowsTheScanButEveryFileIsRead) {
   }
 }
 
+// With --all-tags, a tag beyond the start that memory runs short for is counted and named, and
+// the tags after it are still read and stored.
+TEST(ScanLimits, AFurtherTagMemoryRunsShortForIsCountedAndNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  TempDir root;
+  const std::string file = root / "chained.mp3";
+  // The start tag, then a tag of 200 MiB (mostly a hole), then a small one.
+  constexpr uint32_t kHuge = 200u << 20;
+  const Bytes first = UnknownTag("first");
+  const Bytes huge = Cat({B("ID3"),
+                          {4, 0, 0},
+                          {uint8_t((kHuge >> 21) & 0x7F), uint8_t((kHuge >> 14) & 0x7F), uint8_t((kHuge >> 7) & 0x7F),
+                           uint8_t(kHuge & 0x7F)},
+                          Frame24("ZZZZ", B("huge"))});
+  const Bytes last = UnknownTag("last");
+  const off_t lastAt = off_t(first.size()) + 10 + kHuge;
+  WriteFile(file, Cat({first, huge}));
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, last.data(), last.size(), lastAt), ssize_t(last.size()));
+  ::close(fd);
+  TempDir out;
+  const CommandResult limited =
+      RunLimited("-v 120000", {}, {"scan", "--all-tags", "--list", "--output-dir", out.Path(), root.Path()});
+  EXPECT_EQ(limited.Status, 0) << limited.Err;
+  EXPECT_EQ(Lines(limited.Out).size(), 3u) << limited.Out << limited.Err;
+  const std::string named =
+      "cannot read " + file + ": second tag at offset " + std::to_string(first.size()) + ": not enough memory";
+  EXPECT_NE(limited.Err.find(named), std::string::npos) << limited.Err;
+  EXPECT_NE(limited.Err.find("1 tag beyond the start could not be read"), std::string::npos) << limited.Err;
+}
+
 TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
   TempDir root;
   // Built one folder at a time: the deepest path is longer than PATH_MAX.
