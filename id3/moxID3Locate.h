@@ -11,7 +11,7 @@ enum class TmoxID3Place {
   AiffChunk,    // the body of an "ID3 " or "id3 " chunk of an AIFF or AIFC file
   DsfMetadata,  // at the metadata offset a DSF file's header names
   Following,    // right after the tag before it, the first of them the tag at the start
-  Appended,     // at the end, found by its footer, before any ID3v1 block and APE tag
+  Appended,     // at the end, found by its footer, before any ID3v1 block, Lyrics3 block and APE tag
 };
 
 // One ID3v2 tag found beyond the start of a stream.
