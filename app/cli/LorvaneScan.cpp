@@ -316,6 +316,9 @@ void TScanCommand::Hook() {
   options.OnReplaced = [this](const std::string& path) {
     progress_.Note("lorvane scan: replaced during the scan, read as saved: " + OneLine(path));
   };
+  options.OnSearchCapped = [this](const std::string& path, const std::string& cap) {
+    progress_.Note("lorvane scan: further tags not looked for beyond " + cap + ": " + OneLine(path));
+  };
 }
 
 void TScanCommand::Listed(const std::string& path, const std::vector<std::u16string>& report, const QString& entry) {

@@ -120,6 +120,7 @@ std::string DumpJson(const TDumpTag& r) {
       }
       o["otherTags"] = others;
     }
+    if (!r.SearchCap.empty()) o["searchCap"] = FromBytes(r.SearchCap);
   }
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }

@@ -261,7 +261,8 @@ TDumpTag ExamineFile(const std::string& path) {
 }
 
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag) {
-  for (const TOtherTag& other : ReadOtherTags(stream)) {
+  for (TmoxID3Location& location : LocateOtherID3Tags(stream, &tag.SearchCap)) {
+    const TOtherTag other = ReadOtherTag(stream, std::move(location));
     TmoxMemoryStream memory(other.Bytes.data(), other.Bytes.size());
     tag.OtherTags.push_back(
         ExamineFurtherTag(memory, tag.File + " (" + other.Where + ")", other.Where, other.Location.Offset));

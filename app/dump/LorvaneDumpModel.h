@@ -91,6 +91,8 @@ struct TDumpTag {
   // notes are counted; 0 for the tag at the start.
   int64_t Offset = 0;
   std::vector<TDumpTag> OtherTags;  // the file's ID3v2 tags beyond its start, in order of offset
+  // The cap that ended the search for them ("64 chunks", "8 following tags"); empty when none did.
+  std::string SearchCap;
   // Flag `flag` of the tag header.
   bool HasHeaderFlag(TmoxID3TagFlag flag) const { return ((HeaderFlagBits >> flag) & 1) != 0; }
   bool operator==(const TDumpTag&) const = default;
@@ -101,8 +103,9 @@ TDumpTag ExamineStream(TmoxStream& stream, const std::string& path);
 // Opens and reads the file at path, the tags beyond its start too (AddOtherTags); Error says
 // why it could not be opened.
 TDumpTag ExamineFile(const std::string& path);
-// Adds the tags of stream beyond the one at its start (ReadOtherTags) to tag.OtherTags, each
-// examined in its own bytes (ExamineFurtherTag); the stream's position is kept.
+// Adds the tags of stream beyond the one at its start (LocateOtherID3Tags) to tag.OtherTags, each
+// read and examined in its own bytes (ExamineFurtherTag), and the cap that ended the search to
+// tag.SearchCap; the stream's position is kept.
 void AddOtherTags(TmoxStream& stream, TDumpTag& tag);
 // Reads a tag that stood beyond the start of its file, at offset and where (DescribeID3Location),
 // from a stream that holds the bytes a scan stores of it, header to declared end; offsets are

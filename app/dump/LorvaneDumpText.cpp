@@ -314,6 +314,8 @@ std::string TagText(const TDumpTag& tag, const TDumpTextOptions& options) {
 
 std::string DumpText(const TDumpTag& tag, const TDumpTextOptions& options) {
   std::string out = TagText(tag, options);
+  if (!tag.SearchCap.empty())
+    out += "  searchCap   " + tag.SearchCap + ": further tags beyond them were not looked for\n";
   // Each further tag follows as a block of its own, headed "FILE (WHERE)".
   for (const TDumpTag& other : tag.OtherTags) out += TagText(other, options);
   return out;

@@ -15,13 +15,6 @@ TOtherTag ReadOtherTag(TmoxStream& stream, TmoxID3Location location) {
   return tag;
 }
 
-std::vector<TOtherTag> ReadOtherTags(TmoxStream& stream) {
-  std::vector<TOtherTag> tags;
-  for (TmoxID3Location& location : LocateOtherID3Tags(stream))
-    tags.push_back(ReadOtherTag(stream, std::move(location)));
-  return tags;
-}
-
 TOtherTagReport ReportOtherTag(const TOtherTag& tag) {
   TOtherTagReport report;
   try {

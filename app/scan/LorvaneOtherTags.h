@@ -16,12 +16,9 @@ struct TOtherTag {
   std::string Where;
 };
 
-// The tag at location read into memory; the stream's position is kept.
+// The tag at location (one LocateOtherID3Tags found) read into memory, on its own: a file may
+// hold many large ones. The stream's position is kept.
 TOtherTag ReadOtherTag(TmoxStream& stream, TmoxID3Location location);
-
-// The tags of stream beyond the one at its start (LocateOtherID3Tags), in order of offset, each
-// read into memory; the stream's position is kept.
-std::vector<TOtherTag> ReadOtherTags(TmoxStream& stream);
 
 // What the reader reports of one such tag, read from its own bytes.
 struct TOtherTagReport {

@@ -330,7 +330,8 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
   TmoxFileStream file(fd.get());
   // One tag in memory at a time: a file may chain many large ones. One that memory runs short
   // for is counted and named; the tags after it are still read.
-  for (TmoxID3Location& location : LocateOtherID3Tags(file)) {
+  std::string cap;
+  for (TmoxID3Location& location : LocateOtherID3Tags(file, &cap)) {
     ++OtherTags;
     const std::string where = DescribeID3Location(location);
     try {
@@ -345,6 +346,7 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
         options_.OnUnreadable(path, QString::fromStdString(where) + ": " + UnreadableReason(ENOMEM), EUnreadable::Read);
     }
   }
+  if (!cap.empty() && options_.OnSearchCapped) options_.OnSearchCapped(path, cap);
 }
 
 void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample) {

@@ -123,9 +123,12 @@ struct TWorkOptions {
   // Called on the work thread, in walk order, for a file read although it is not the file
   // listed: one saved over it during the scan (TFetchedFile::Replaced).
   std::function<void(const std::string& path)> OnReplaced;
-  // Also stores the tags a file holds beyond its start (ReadOtherTags), each as a sample of
-  // its own whose entry comment says where it stood.
+  // Also stores the tags a file holds beyond its start (LocateOtherID3Tags, ReadOtherTag), each
+  // as a sample of its own whose entry comment says where it stood.
   bool AllTags = false;
+  // Called on the work thread, with AllTags, for a file whose search for further tags a cap
+  // ended before the file's end: "64 chunks" or "8 following tags".
+  std::function<void(const std::string& path, const std::string& cap)> OnSearchCapped;
 };
 
 // The desktop folder (XDG user dirs) for a run given no output folder, created with any missing

@@ -241,12 +241,19 @@ TEST(OtherTags, ChainedLargeTagsAreReadOneAtATime) {
 }
 #endif
 
+// The tags of stream beyond its start, each read as a scan reads it.
+std::vector<TOtherTag> OtherTagsOf(TmoxStream& stream) {
+  std::vector<TOtherTag> tags;
+  for (TmoxID3Location& location : LocateOtherID3Tags(stream)) tags.push_back(ReadOtherTag(stream, location));
+  return tags;
+}
+
 TEST(OtherTags, ReadsEachTagFromItsOwnBytes) {
   const Bytes broken = Cat({B("ID3"), {4, 0, 0}, SyncSafe(15), B("ZZZZ"), SyncSafe(50), Zeros(2), B("short")});
   const Bytes bytes = Cat({Audio(), FootedTag(), ID3v1()});
   TmoxMemoryStream stream(bytes.data(), bytes.size());
   stream.Seek(7);
-  const std::vector<TOtherTag> tags = ReadOtherTags(stream);
+  const std::vector<TOtherTag> tags = OtherTagsOf(stream);
   EXPECT_EQ(stream.Position(), 7);
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].Bytes, FootedTag());
@@ -257,11 +264,40 @@ TEST(OtherTags, ReadsEachTagFromItsOwnBytes) {
   // A frame that claims more than its tag holds fails as it would at the start of a file.
   const Bytes wav = Wav(broken);
   TmoxMemoryStream wavStream(wav.data(), wav.size());
-  const std::vector<TOtherTag> failed = ReadOtherTags(wavStream);
+  const std::vector<TOtherTag> failed = OtherTagsOf(wavStream);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Bytes, broken);
   LoadedTag atStart = LoadTag(broken);
   EXPECT_EQ(ReportOtherTag(failed[0]).LoadError.has_value(), atStart.failed);
+}
+
+// A cap that ends the search is said by the scan (on stderr) and by dump; a file the caps do not
+// reach says nothing of them.
+TEST(OtherTags, ACapThatEndedTheSearchIsSaid) {
+  TempDir root;
+  Bytes chained;
+  for (int i = 0; i < 10; ++i) chained = Cat({chained, UnknownTag(std::to_string(i))});
+  WriteFile(root / "chained.mp3", Cat({chained, Audio()}));
+  WriteFile(root / "twice.mp3", Cat({UnknownTag("a"), UnknownTag("b"), Audio()}));
+  const CommandResult scan = RunLorvane({"scan", "--all-tags", "--dry-run", root.Path()});
+  ASSERT_EQ(scan.Status, 0) << scan.Err;
+  EXPECT_EQ(scan.Out, "11 samples would be stored\n")
+      << "twice.mp3: 2; chained.mp3: the tag at the start and 8 following";
+  EXPECT_NE(scan.Err.find(
+                "lorvane scan: further tags not looked for beyond 8 following tags: " + (root / "chained.mp3") + "\n"),
+            std::string::npos)
+      << scan.Err;
+  EXPECT_EQ(scan.Err.find("twice.mp3"), std::string::npos) << scan.Err;
+  const CommandResult json = RunLorvane({"dump", "--json", root / "chained.mp3", root / "twice.mp3"});
+  const std::vector<std::string> lines = Lines(json.Out);
+  ASSERT_EQ(lines.size(), 2u) << json.Err;
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object()["searchCap"], "8 following tags");
+  EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object().contains("searchCap"));
+  const CommandResult text = RunLorvane({"dump", root / "chained.mp3"});
+  EXPECT_NE(text.Out.find("\n  searchCap   8 following tags: further tags beyond them were not looked for\n" +
+                          (root / "chained.mp3") + " (second tag at offset "),
+            std::string::npos)
+      << text.Out;
 }
 
 TEST(OtherTags, EntryCommentHasWhereAsThirdLine) {
