@@ -448,6 +448,10 @@ std::vector<std::pair<std::string, Bytes>> ElsewhereTags() {
   const Bytes body = Frame24("TIT2", B("\3Appended"sv));
   const Bytes footed = Cat({Tag(4, body, 0x10), B("3DI\4\0\x10"sv), syncSafe(uint32_t(body.size()))});
   const Bytes ape = Cat({B("APETAGEX"), LE32(2000), LE32(32), LE32(0), LE32(0), Zeros(8)});
+  // An APE tag with its header (flags bit 31), and a Lyrics3 v2 block: fields, size, "LYRICS200".
+  const Bytes apeFooter = Cat({B("APETAGEX"), LE32(2000), LE32(32), LE32(0), LE32(0x80000000u), Zeros(8)});
+  const Bytes headedApe = Cat({B("APETAGEX"), LE32(2000), LE32(32), LE32(0), LE32(0xA0000000u), Zeros(8), apeFooter});
+  const Bytes lyrics3v2 = B("LYRICSBEGININD0000210"s + "000021" + "LYRICS200");
   return {
       {"riff-id3-chunk", Cat({B("RIFF"), LE32(4 + 24 + 8 + size), B("WAVE"), B("fmt "), LE32(16), Zeros(16), B("id3 "),
                               LE32(size), tag})},
@@ -456,6 +460,15 @@ std::vector<std::pair<std::string, Bytes>> ElsewhereTags() {
       {"dsf-metadata", Cat({B("DSD "), LE32(28), LE32(0), LE32(28 + size), LE32(0), LE32(28), LE32(0), tag})},
       {"second-tag", Cat({tag, tag})},
       {"appended-tag", Cat({Zeros(16), footed, ape, B("TAG"), Zeros(125)})},
+      // The other tagging systems an appended tag stands before, in the orders files hold them.
+      {"appended-lyrics3v2", Cat({Zeros(16), footed, lyrics3v2, B("TAG"), Zeros(125)})},
+      {"appended-lyrics3v1-ape",
+       Cat({Zeros(16), footed, B("LYRICSBEGINla laLYRICSEND"), headedApe, B("TAG"), Zeros(125)})},
+      {"appended-ape-lyrics3v2", Cat({Zeros(16), footed, headedApe, lyrics3v2})},
+      // Several chunks, one of odd size with its pad byte, and a chain of following tags.
+      {"riff-odd-chunks", Cat({B("RIFF"), LE32(4 + 12 + 8 + size + 8 + 4), B("WAVE"), B("junk"), LE32(3), B("abc\0"),
+                               B("ID3 "), LE32(size), tag, B("data"), LE32(4), Zeros(4)})},
+      {"following-chain", Cat({tag, tag, tag, tag, Zeros(8)})},
   };
 }
 
