@@ -153,27 +153,6 @@ TEST(ScanCommand, UsageErrorsExitWithTwoBeforeTheWalk) {
   }
 }
 
-// Runs lorvane with args as an unprivileged user, whom folder permissions bind (root ignores
-// them).
-CommandResult RunLorvaneUnprivileged(const std::vector<std::string>& args) {
-  TempDir capture;
-  ::chmod(capture.Path().c_str(), 0777);
-  const ReachableLorvane lorvane;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
-    if (!BecomeUnprivileged()) ::_exit(121);
-    lorvane.Exec(args, 122);
-  }
-  CommandResult result;
-  result.Status = WaitForExit(child);
-  result.Out = Text(ReadFile(capture / "out"));
-  result.Err = Text(ReadFile(capture / "err"));
-  return result;
-}
-
 TEST(ScanCommand, FoldersThatCannotBeReadAreCountedAndAnUnreadableRootFails) {
   if (const std::string missing = UnprivilegedUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir root, out;

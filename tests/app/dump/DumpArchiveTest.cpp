@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes SyncSafe(uint32_t v) {
-  return {uint8_t((v >> 21) & 0x7F), uint8_t((v >> 14) & 0x7F), uint8_t((v >> 7) & 0x7F), uint8_t(v & 0x7F)};
-}
-// A WAV file whose "id3 " chunk holds tag, after a format chunk: the tag is at offset 44.
-Bytes Wav(const Bytes& tag) {
-  const Bytes chunks = Cat({B("fmt "), LE32(16), Zeros(16), B("id3 "), LE32(uint32_t(tag.size())), tag,
-                            Zeros(tag.size() % 2), B("data"), LE32(4), Zeros(4)});
-  return Cat({B("RIFF"), LE32(uint32_t(4 + chunks.size())), B("WAVE"), chunks});
-}
-// An ID3v2.4 tag with a footer, whose frame the reader does not know.
-Bytes FootedTag(const std::string& payload) {
-  const Bytes body = Frame24("ZZZZ", B(payload));
-  return Cat({Tag(4, body, 0x10), B("3DI"), {4, 0, 0x10}, SyncSafe(uint32_t(body.size()))});
-}
 Bytes ID3v1Block() { return Cat({B("TAG"), Zeros(125)}); }
 
 // The object without the keys given.

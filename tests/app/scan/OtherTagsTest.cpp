@@ -21,21 +21,6 @@
 
 namespace {
 
-Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes SyncSafe(uint32_t v) {
-  return {uint8_t((v >> 21) & 0x7F), uint8_t((v >> 14) & 0x7F), uint8_t((v >> 7) & 0x7F), uint8_t(v & 0x7F)};
-}
-// A WAV file whose "id3 " chunk holds tag, after a format chunk: the tag is at offset 44.
-Bytes Wav(const Bytes& tag) {
-  const Bytes chunks = Cat({B("fmt "), LE32(16), Zeros(16), B("id3 "), LE32(uint32_t(tag.size())), tag,
-                            Zeros(tag.size() % 2), B("data"), LE32(4), Zeros(4)});
-  return Cat({B("RIFF"), LE32(uint32_t(4 + chunks.size())), B("WAVE"), chunks});
-}
-// An ID3v2.4 tag with a footer, whose frame the reader does not know.
-Bytes FootedTag() {
-  const Bytes body = Frame24("ZZZZ", B("appended"));
-  return Cat({Tag(4, body, 0x10), B("3DI"), {4, 0, 0x10}, SyncSafe(uint32_t(body.size()))});
-}
 Bytes ID3v1() { return Cat({B("TAG"), Zeros(125)}); }
 
 // Each entry of a ZIP archive: its name, its comment and its bytes.
@@ -70,7 +55,7 @@ protected:
     WriteFile(root_ / "song.wav", Wav(UnknownTag("wav")));
     WriteFile(root_ / "quiet.wav", Wav(KnownTag()));
     WriteFile(root_ / "twice.mp3", Cat({UnknownTag("first"), UnknownTag("second"), Audio()}));
-    WriteFile(root_ / "tail.mp3", Cat({Audio(), FootedTag(), ID3v1()}));
+    WriteFile(root_ / "tail.mp3", Cat({Audio(), FootedTag("appended"), ID3v1()}));
     WriteFile(root_ / "plain.mp3", Cat({UnknownTag("plain"), Audio()}));
   }
   TempDir root_, out_;
@@ -85,7 +70,8 @@ TEST_F(OtherTagsTree, AllTagsStoresEachTagWithWhereItStood) {
   const std::vector<Entry> expected = {
       {"plain.mp3", "plain.mp3\nZZZZ", UnknownTag("plain")},
       {"song.wav", "song.wav\nZZZZ\nRIFF chunk \"id3 \" at offset 44", UnknownTag("wav")},
-      {"tail.mp3", "tail.mp3\nFooterPresent, ZZZZ\nappended at offset " + std::to_string(footed), FootedTag()},
+      {"tail.mp3", "tail.mp3\nFooterPresent, ZZZZ\nappended at offset " + std::to_string(footed),
+       FootedTag("appended")},
       {"twice.mp3", "twice.mp3\nZZZZ", UnknownTag("first")},
       {"twice.mp3", "twice.mp3\nZZZZ\nsecond tag at offset " + std::to_string(UnknownTag("first").size()),
        UnknownTag("second")},
@@ -250,13 +236,13 @@ std::vector<TOtherTag> OtherTagsOf(TmoxStream& stream) {
 
 TEST(OtherTags, ReadsEachTagFromItsOwnBytes) {
   const Bytes broken = Cat({B("ID3"), {4, 0, 0}, SyncSafe(15), B("ZZZZ"), SyncSafe(50), Zeros(2), B("short")});
-  const Bytes bytes = Cat({Audio(), FootedTag(), ID3v1()});
+  const Bytes bytes = Cat({Audio(), FootedTag("appended"), ID3v1()});
   TmoxMemoryStream stream(bytes.data(), bytes.size());
   stream.Seek(7);
   const std::vector<TOtherTag> tags = OtherTagsOf(stream);
   EXPECT_EQ(stream.Position(), 7);
   ASSERT_EQ(tags.size(), 1u);
-  EXPECT_EQ(tags[0].Bytes, FootedTag());
+  EXPECT_EQ(tags[0].Bytes, FootedTag("appended"));
   EXPECT_EQ(tags[0].Where, "appended at offset " + std::to_string(Audio().size()));
   const TOtherTagReport report = ReportOtherTag(tags[0]);
   EXPECT_EQ(report.Report, (std::vector<std::u16string>{u"FooterPresent", u"ZZZZ"}));

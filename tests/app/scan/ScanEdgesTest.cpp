@@ -320,28 +320,6 @@ TEST(ScanEdges, FileWhoseReadFailsIsCountedUnreadableAndNamed) {
   EXPECT_EQ(status, 0) << std::string(log.begin(), log.end());
 }
 
-std::string Text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-// Runs lorvane with args as a user folder permissions bind.
-CommandResult RunUnprivileged(const std::vector<std::string>& args) {
-  TempDir capture;
-  ::chmod(capture.Path().c_str(), 0777);
-  const ReachableLorvane lorvane;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
-    if (!BecomeUnprivileged()) ::_exit(121);
-    lorvane.Exec(args, 122);
-  }
-  CommandResult result;
-  result.Status = WaitForExit(child);
-  result.Out = Text(ReadFile(capture / "out"));
-  result.Err = Text(ReadFile(capture / "err"));
-  return result;
-}
-
 // Something a scan cannot read, and how the scan names it.
 struct Failure {
   const char* Name;
@@ -416,7 +394,7 @@ TEST(ScanEdges, WhatCannotBeReadIsNamedForHowItFailed) {
       environment.push_back("LD_PRELOAD=" LORVANE_FAULT_SHIM);
       environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
-    const CommandResult run = failure.Unprivileged ? RunUnprivileged(args) : RunLorvane(args, {}, environment);
+    const CommandResult run = failure.Unprivileged ? RunLorvaneUnprivileged(args) : RunLorvane(args, {}, environment);
     EXPECT_EQ(run.Status, failure.Status) << run.Err;
     EXPECT_EQ(Lines(run.Err).front(), failure.Line(root)) << run.Err;
     ::chmod((root / "closed").c_str(), 0755);

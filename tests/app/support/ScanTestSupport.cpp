@@ -113,6 +113,23 @@ Bytes KnownTag() { return Tag(3, Frame23("TIT2", Cat({B({0}), B("Title")}))); }
 
 Bytes Audio() { return Cat({B({0xFF, 0xFB, 0x90, 0x64}), Zeros(400)}); }
 
+Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+Bytes SyncSafe(uint32_t v) {
+  return {uint8_t((v >> 21) & 0x7F), uint8_t((v >> 14) & 0x7F), uint8_t((v >> 7) & 0x7F), uint8_t(v & 0x7F)};
+}
+
+Bytes Wav(const Bytes& tag) {
+  const Bytes chunks = Cat({B("fmt "), LE32(16), Zeros(16), B("id3 "), LE32(uint32_t(tag.size())), tag,
+                            Zeros(tag.size() % 2), B("data"), LE32(4), Zeros(4)});
+  return Cat({B("RIFF"), LE32(uint32_t(4 + chunks.size())), B("WAVE"), chunks});
+}
+
+Bytes FootedTag(const std::string& payload) {
+  const Bytes body = Frame24("ZZZZ", B(payload));
+  return Cat({Tag(4, body, 0x10), B("3DI"), {4, 0, 0x10}, SyncSafe(uint32_t(body.size()))});
+}
+
 Bytes Noise(size_t size, uint32_t seed) {
   Bytes bytes(size);
   for (uint8_t& b : bytes) {
@@ -285,4 +302,24 @@ void ReachableLorvane::Exec(const std::vector<std::string>& args, int failStatus
   if (::chdir(dir_.Path().c_str()) != 0) ::_exit(failStatus);
   ::execv(path_.c_str(), argv.data());
   ::_exit(failStatus);
+}
+
+CommandResult RunLorvaneUnprivileged(const std::vector<std::string>& args) {
+  TempDir capture;
+  ::chmod(capture.Path().c_str(), 0777);
+  const ReachableLorvane lorvane;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(120);
+    if (!BecomeUnprivileged()) ::_exit(121);
+    lorvane.Exec(args, 122);
+  }
+  CommandResult result;
+  result.Status = WaitForExit(child);
+  const Bytes out = ReadFile(capture / "out"), err = ReadFile(capture / "err");
+  result.Out.assign(out.begin(), out.end());
+  result.Err.assign(err.begin(), err.end());
+  return result;
 }

@@ -54,6 +54,13 @@ Bytes UnknownTag(const std::string& payload = "sample");
 Bytes KnownTag();
 // Audio-like bytes that follow a tag.
 Bytes Audio();
+// v as 4 bytes little-endian, and as an ID3v2 syncsafe number.
+Bytes LE32(uint32_t v);
+Bytes SyncSafe(uint32_t v);
+// A WAV file whose "id3 " chunk holds tag, after a format chunk: the tag is at offset 44.
+Bytes Wav(const Bytes& tag);
+// An ID3v2.4 tag with a footer, whose ZZZZ frame the reader does not know.
+Bytes FootedTag(const std::string& payload);
 // Bytes that do not compress, the same for the same seed.
 Bytes Noise(size_t size, uint32_t seed);
 
@@ -146,3 +153,6 @@ private:
   TempDir dir_;
   std::string path_;
 };
+
+// Runs lorvane with args as that user, whom folder permissions bind (root ignores them).
+CommandResult RunLorvaneUnprivileged(const std::vector<std::string>& args);
