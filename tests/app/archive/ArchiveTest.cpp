@@ -1023,6 +1023,42 @@ TEST(TSampleArchive, SamplesPastTheMemoryBoundWaitInTheirFilesUntilSpaceComesBac
   }
 }
 
+TEST(TWorkThread, TagsPastTheMemoryBoundForAFullDiskAreReadFromTheirFilesAgain) {
+  // Each file holds a large tag at its start and a small one after it: past the memory bound,
+  // both wait in the file, at offset 0 and after the first tag.
+  constexpr int kFiles = static_cast<int>(TSampleArchive::kHeldBytes >> 20) + 4;
+  TempDir root, roomy;
+  for (int i = 0; i < kFiles; ++i) {
+    const Bytes first = UnknownTag(std::string(1 << 20, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    WriteFile(root / (std::to_string(i) + ".mp3"), Cat({first, UnknownTag("second " + std::to_string(i)), Audio()}));
+  }
+  TWorkOptions withSpace;
+  withSpace.OutputDir = Q(roomy.Path());
+  withSpace.AllTags = true;
+  const ScanRun reference = RunScan(root.Path(), std::move(withSpace));
+  ASSERT_EQ(reference.Stored, 2 * kFiles);
+  SmallDisk disk(static_cast<size_t>(4 * kFiles) << 20);
+  SKIP_WITHOUT(disk);
+  disk.Fill();
+  TWorkOptions full;
+  full.OutputDir = Q(disk / "");
+  full.AllTags = true;
+  // Space comes back as the last sample is found, before the archive takes it.
+  full.OnSampleFound = [&, found = 0](const std::string&, const std::vector<std::u16string>&) mutable {
+    if (++found == 2 * kFiles) disk.Free();
+  };
+  const ScanRun run = RunScan(root.Path(), std::move(full));
+  EXPECT_EQ(run.Lost, 0) << run.LostReason.toStdString();
+  EXPECT_EQ(run.Stored, 2 * kFiles);
+  EXPECT_EQ(run.Entries, reference.Entries);
+  const std::vector<ZipEntry> stored = ReadZip(disk / "ID3.0.zip"), expected = ReadZip(roomy / "ID3.0.zip");
+  ASSERT_EQ(stored.size(), expected.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].Name, expected[i].Name);
+    EXPECT_TRUE(stored[i].Data == expected[i].Data) << stored[i].Name << " holds other bytes";
+  }
+}
+
 // The address space the process has mapped.
 rlim_t MappedBytes() {
   std::ifstream status("/proc/self/status");
