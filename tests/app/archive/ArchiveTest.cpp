@@ -1024,20 +1024,21 @@ TEST(TSampleArchive, SamplesPastTheMemoryBoundWaitInTheirFilesUntilSpaceComesBac
 }
 
 TEST(TWorkThread, TagsPastTheMemoryBoundForAFullDiskAreReadFromTheirFilesAgain) {
-  // Each file holds a large tag at its start and a small one after it: past the memory bound,
-  // both wait in the file, at offset 0 and after the first tag.
-  constexpr int kFiles = static_cast<int>(TSampleArchive::kHeldBytes >> 20) + 4;
+  // Each file holds two tags of 1 MiB, at its start and after the first: past the memory bound,
+  // both kinds wait in the file.
+  constexpr int kFiles = static_cast<int>(TSampleArchive::kHeldBytes >> 21) + 3;
   TempDir root, roomy;
-  for (int i = 0; i < kFiles; ++i) {
-    const Bytes first = UnknownTag(std::string(1 << 20, static_cast<char>('a' + i % 26)) + std::to_string(i));
-    WriteFile(root / (std::to_string(i) + ".mp3"), Cat({first, UnknownTag("second " + std::to_string(i)), Audio()}));
-  }
+  const auto tag = [](int i, const char* which) {
+    return UnknownTag(std::string(1 << 20, static_cast<char>('a' + i % 26)) + which + std::to_string(i));
+  };
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(root / (std::to_string(i) + ".mp3"), Cat({tag(i, "first"), tag(i, "second"), Audio()}));
   TWorkOptions withSpace;
   withSpace.OutputDir = Q(roomy.Path());
   withSpace.AllTags = true;
   const ScanRun reference = RunScan(root.Path(), std::move(withSpace));
   ASSERT_EQ(reference.Stored, 2 * kFiles);
-  SmallDisk disk(static_cast<size_t>(4 * kFiles) << 20);
+  SmallDisk disk(static_cast<size_t>(8 * kFiles) << 20);
   SKIP_WITHOUT(disk);
   disk.Fill();
   TWorkOptions full;
