@@ -77,9 +77,9 @@ TFilePlace PlaceNow(const std::string& path, int64_t offset, int64_t count) {
   return {offset, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, kFnvBasis};
 }
 
-// The memory a sample left in its file takes while it waits.
-int64_t PlaceSize(const TSpooledSample::THeld& held) {
-  return static_cast<int64_t>(sizeof(TSpooledSample) + sizeof(TSpooledSample::THeld) + held.Sample.size());
+// The memory a sample left in its file takes while it waits, with its packed sample of packedSize.
+int64_t PlaceSize(size_t packedSize) {
+  return static_cast<int64_t>(sizeof(TSpooledSample) + sizeof(TSpooledSample::THeld) + packedSize);
 }
 
 }  // namespace
@@ -120,12 +120,17 @@ void TSampleSpool::Add(TmoxStream& source, int64_t count, TSample sample, std::o
     source.ReadBuffer(bytes.data(), bytes.size());
     return bytes;
   };
+  // One reference captured, so that the function allocates nothing for each sample.
+  const struct {
+    TmoxStream& Source;
+    int64_t Count, Offset;
+  } bytes{source, count, offsetInFile.value_or(0)};
   std::function<TFilePlace(const std::string&)> place;
   if (offsetInFile)
-    place = [&](const std::string& path) {
-      TFilePlace at = PlaceNow(path, *offsetInFile, count);
-      ForEachChunk(source, count,
-                   [&](const uint8_t* data, size_t size, int64_t) { at.Hash = Fnv1a(at.Hash, data, size); });
+    place = [&bytes](const std::string& path) {
+      TFilePlace at = PlaceNow(path, bytes.Offset, bytes.Count);
+      ForEachChunk(bytes.Source, bytes.Count,
+                   [&at](const uint8_t* data, size_t size, int64_t) { at.Hash = Fnv1a(at.Hash, data, size); });
       return at;
     };
   Take(std::move(sample), count, spool, hold, place);
@@ -176,7 +181,7 @@ std::unique_ptr<TSpooledSample::THeld> TSampleSpool::Hold(TSpoolBatch& batch, co
     batch.HeldBytes += size;
     return held;
   }
-  const int64_t placeSize = PlaceSize(TSpooledSample::THeld{{}, packed});
+  const int64_t placeSize = PlaceSize(packed.size());
   if (!place || placeBytes_ + placeSize > kPlaceBytes) throw EmoxError(std::strerror(error));
   auto held = std::make_unique<TSpooledSample::THeld>(TSpooledSample::THeld{{}, std::move(packed), place(sample.Path)});
   placeBytes_ += placeSize;
@@ -268,7 +273,7 @@ void TSampleSpool::Spooled(TSpoolBatch& batch, TSpooledSample& item) {
 
 void TSampleSpool::Release(TSpoolBatch& batch, TSpooledSample& item) {
   if (item.Held->InFile) {
-    const int64_t placeSize = PlaceSize(*item.Held);
+    const int64_t placeSize = PlaceSize(item.Held->Sample.size());
     batch.FileBytes -= item.Size;
     batch.PlaceBytes -= placeSize;
     placeBytes_ -= placeSize;
