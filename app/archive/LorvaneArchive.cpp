@@ -226,13 +226,16 @@ std::unique_ptr<TSampleArchive> TSampleArchive::OpenInFolder(const std::string& 
                                           std::move(root));
 }
 
-bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample) {
+bool TSampleArchive::Add(TmoxStream& source, int64_t count, TSample sample, std::optional<int64_t> offsetInFile) {
   std::lock_guard lock(mutex_);
   try {
     if (closing_) throw EmoxError("The archive was already closed");
-    spool_.Add(source, count, std::move(sample));
+    spool_.Add(source, count, std::move(sample), offsetInFile);
     changed_.notify_all();
     return true;
+  } catch (const TSampleFileChanged&) {
+    ++changedSamples_;
+    return false;
   } catch (const EmoxError& e) {
     lostReason_ = e.Message();
   } catch (const std::bad_alloc&) {
@@ -247,7 +250,7 @@ bool TSampleArchive::Due(std::chrono::steady_clock::time_point now) const {
   if (!waiting || waiting->Items.empty()) return false;
   if (closing_ || flushing_) return true;
   return now - waiting->Oldest >= policy_.MaxAge &&
-         (waiting->Bytes + waiting->HeldBytes) * policy_.GrowthDivisor >= archiveBytes_.load();
+         (waiting->Bytes + waiting->HeldBytes + waiting->FileBytes) * policy_.GrowthDivisor >= archiveBytes_.load();
 }
 
 void TSampleArchive::CommitLoop() {
@@ -314,6 +317,14 @@ void TSampleArchive::LoseUncommitted(const std::string& reason) {
   const size_t count = spool_.UncommittedSamples();
   spool_.TakeUncommitted();
   LoseSamples(count, reason);
+}
+
+TCommitAttempt TSampleArchive::CommitSpooled() {
+  changedSamples_ += static_cast<int64_t>(spool_.Respool());
+  if (spool_.UncommittedSamples() == 0) return {};
+  // A sample still only in its file: the disk has no room for the spool, nor for the archive.
+  if (spool_.LeftInFiles()) return {0, 0, std::strerror(ENOSPC), ZIP_ER_WRITE};
+  return CommitHere();
 }
 
 TCommitAttempt TSampleArchive::CommitHere() {
@@ -391,14 +402,13 @@ void TSampleArchive::CommitSafely(std::unique_ptr<TSpoolBatch> batch, bool last)
 void TSampleArchive::Commit(std::unique_ptr<TSpoolBatch>& batch, bool last) {
   spool_.Keep(batch);
   if (spool_.Uncommitted().empty()) return;
-  spool_.Respool();
-  TCommitAttempt attempt = CommitHere();
+  TCommitAttempt attempt = CommitSpooled();
   auto pause = kRetryPause;
   for (int tries = 1; last && attempt.Code != 0 && tries < kLastCommitTries; ++tries, pause *= 2) {
     std::this_thread::sleep_for(pause);
-    attempt = CommitHere();
+    attempt = CommitSpooled();
   }
-  if (last && attempt.Code != 0 && nextPath_) attempt = CommitElsewhere(attempt);
+  if (last && attempt.Code != 0 && nextPath_ && !spool_.LeftInFiles()) attempt = CommitElsewhere(attempt);
   // The samples wait for the next commit; after the last one they are lost.
   if (attempt.Code != 0) {
     if (last) LoseUncommitted(attempt.Failure);

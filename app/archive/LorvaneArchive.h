@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,9 +58,12 @@ public:
   TSampleArchive(const TSampleArchive&) = delete;
   TSampleArchive& operator=(const TSampleArchive&) = delete;
 
-  // Spools the first count bytes of source as the sample of sample.Path; false when they
-  // can be neither spooled nor held in memory (the sample is then counted lost).
-  bool Add(TmoxStream& source, int64_t count, TSample sample);
+  // Spools the first count bytes of source as the sample of sample.Path; offsetInFile says
+  // where they stand in that file, when they do, so that a full disk can leave them there past
+  // the memory bound (TSampleSpool). False when they can be neither spooled nor held (the sample
+  // is then counted lost), or when only the file could keep them and it changed (counted
+  // changed).
+  bool Add(TmoxStream& source, int64_t count, TSample sample, std::optional<int64_t> offsetInFile = std::nullopt);
   // Commits every waiting sample before returning.
   void Flush();
   // Commits every waiting sample and stops the committing thread; later samples are lost.
@@ -71,6 +75,10 @@ public:
   int64_t Stored() const { return stored_; }
   // Samples that could not be stored.
   int64_t Lost() const { return lost_; }
+  // Samples not stored because they were left in their files while the disk was full and the
+  // files changed, went or could not be read before there was room: neither stored with other
+  // bytes nor counted lost.
+  int64_t Changed() const { return changedSamples_; }
   // Why the last lost sample was lost; empty when none was.
   std::string LostReason() const;
   // The archive this one could not replace at its last commit, and why ("PATH: REASON"); Path()
@@ -124,6 +132,7 @@ private:
   bool Due(std::chrono::steady_clock::time_point now) const;
   void CommitSafely(std::unique_ptr<TSpoolBatch> batch, bool last);
   void Commit(std::unique_ptr<TSpoolBatch>& batch, bool last);
+  TCommitAttempt CommitSpooled();
   TCommitAttempt CommitHere();
   TCommitAttempt CommitElsewhere(const TCommitAttempt& failed);
   void Stored(const std::string& path, const TCommitAttempt& attempt);
@@ -148,5 +157,6 @@ private:
   std::atomic<int64_t> archiveBytes_{0};
   std::atomic<int64_t> stored_{0};
   std::atomic<int64_t> lost_{0};
+  std::atomic<int64_t> changedSamples_{0};
   std::thread committer_;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/archive/LorvaneArchiveFile.h"
+#include "app/scan/LorvaneFolders.h"
 
 namespace {
 
@@ -29,6 +30,56 @@ void SpoolWrite(int fd, const uint8_t* data, size_t count, int64_t offset) {
 
 void SpoolWrite(int fd, const std::string& bytes, int64_t offset) {
   SpoolWrite(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), offset);
+}
+
+// Hands the first count bytes of source to take, at once when they are in memory, else a chunk
+// at a time with how many came before it.
+void ForEachChunk(TmoxStream& source, int64_t count,
+                  const std::function<void(const uint8_t* data, size_t size, int64_t done)>& take) {
+  if (source.Data() != nullptr && count <= source.Size()) {
+    take(source.Data(), static_cast<size_t>(count), 0);
+    return;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
+  source.Seek(0);
+  for (int64_t done = 0; done < count;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, kCopyChunk));
+    source.ReadBuffer(buffer.data(), n);
+    take(buffer.data(), n, done);
+    done += static_cast<int64_t>(n);
+  }
+}
+
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+
+uint64_t Fnv1a(uint64_t hash, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  return hash;
+}
+
+// The regular file at path opened (never through a symbolic link, nor waiting for a writer), st
+// set to its status; -1 when there is none.
+int OpenRegular(const std::string& path, struct stat& st) {
+  const int fd = OpenPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The place of count bytes at offset of the file at path as it is now; throws
+// TSampleFileChanged when the file holds no such bytes.
+TFilePlace PlaceNow(const std::string& path, int64_t offset, int64_t count) {
+  struct stat st {};
+  const FileDescriptorGuard fd(OpenRegular(path, st));
+  if (fd.get() < 0 || offset + count > st.st_size) throw TSampleFileChanged{};
+  return {offset, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, kFnvBasis};
+}
+
+// The memory a sample left in its file takes while it waits, with its packed sample of packedSize.
+int64_t PlaceSize(size_t packedSize) {
+  return static_cast<int64_t>(sizeof(TSpooledSample) + sizeof(TSpooledSample::THeld) + packedSize);
 }
 
 }  // namespace
@@ -58,21 +109,10 @@ int TSampleSpool::NewFile(std::string& error) const {
   return fd;
 }
 
-void TSampleSpool::Add(TmoxStream& source, int64_t count, TSample sample) {
+void TSampleSpool::Add(TmoxStream& source, int64_t count, TSample sample, std::optional<int64_t> offsetInFile) {
   auto spool = [&](int fd, int64_t offset) {
-    // Bytes already in memory are written from there.
-    if (source.Data() != nullptr && count <= source.Size()) {
-      SpoolWrite(fd, source.Data(), static_cast<size_t>(count), offset);
-      return;
-    }
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
-    source.Seek(0);
-    for (int64_t done = 0; done < count;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, kCopyChunk));
-      source.ReadBuffer(buffer.data(), n);
-      SpoolWrite(fd, buffer.data(), n, offset + done);
-      done += static_cast<int64_t>(n);
-    }
+    ForEachChunk(source, count,
+                 [&](const uint8_t* data, size_t size, int64_t done) { SpoolWrite(fd, data, size, offset + done); });
   };
   auto hold = [&] {
     std::string bytes(static_cast<size_t>(count), '\0');
@@ -80,11 +120,25 @@ void TSampleSpool::Add(TmoxStream& source, int64_t count, TSample sample) {
     source.ReadBuffer(bytes.data(), bytes.size());
     return bytes;
   };
-  Take(std::move(sample), count, spool, hold);
+  // One reference captured, so that the function allocates nothing for each sample.
+  const struct {
+    TmoxStream& Source;
+    int64_t Count, Offset;
+  } bytes{source, count, offsetInFile.value_or(0)};
+  std::function<TFilePlace(const std::string&)> place;
+  if (offsetInFile)
+    place = [&bytes](const std::string& path) {
+      TFilePlace at = PlaceNow(path, bytes.Offset, bytes.Count);
+      ForEachChunk(bytes.Source, bytes.Count,
+                   [&at](const uint8_t* data, size_t size, int64_t) { at.Hash = Fnv1a(at.Hash, data, size); });
+      return at;
+    };
+  Take(std::move(sample), count, spool, hold, place);
 }
 
 void TSampleSpool::Take(TSample sample, int64_t size, const std::function<void(int fd, int64_t offset)>& spool,
-                        const std::function<std::string()>& hold) {
+                        const std::function<std::string()>& hold,
+                        const std::function<TFilePlace(const std::string& path)>& place) {
   if (!waiting_) {
     std::string error;
     const int fd = NewFile(error);
@@ -108,16 +162,32 @@ void TSampleSpool::Take(TSample sample, int64_t size, const std::function<void(i
   } catch (const TSpoolFull& full) {
     // Later samples are written over the partial one; cutting it off only frees space.
     [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
-    if (heldBytes_ + size > kHeldBytes) throw EmoxError(std::strerror(full.Code));
-    item.Held = std::make_unique<TSpooledSample::THeld>(TSpooledSample::THeld{hold(), std::move(packed)});
-    heldBytes_ += size;
-    batch.HeldBytes += size;
+    item.Held = Hold(batch, sample, size, std::move(packed), full.Code, hold, place);
   } catch (...) {
     [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
     throw;
   }
   if (batch.Items.empty()) batch.Oldest = std::chrono::steady_clock::now();
   batch.Items.push_back(std::move(item));
+}
+
+std::unique_ptr<TSpooledSample::THeld> TSampleSpool::Hold(TSpoolBatch& batch, const TSample& sample, int64_t size,
+                                                          std::string packed, int error,
+                                                          const std::function<std::string()>& hold,
+                                                          const std::function<TFilePlace(const std::string&)>& place) {
+  if (heldBytes_ + size <= kHeldBytes) {
+    auto held = std::make_unique<TSpooledSample::THeld>(TSpooledSample::THeld{hold(), std::move(packed)});
+    heldBytes_ += size;
+    batch.HeldBytes += size;
+    return held;
+  }
+  const int64_t placeSize = PlaceSize(packed.size());
+  if (!place || placeBytes_ + placeSize > kPlaceBytes) throw EmoxError(std::strerror(error));
+  auto held = std::make_unique<TSpooledSample::THeld>(TSpooledSample::THeld{{}, std::move(packed), place(sample.Path)});
+  placeBytes_ += placeSize;
+  batch.PlaceBytes += placeSize;
+  batch.FileBytes += size;
+  return held;
 }
 
 void TSampleSpool::Keep(std::unique_ptr<TSpoolBatch>& batch) {
@@ -130,32 +200,96 @@ size_t TSampleSpool::UncommittedSamples() const {
   return count;
 }
 
-void TSampleSpool::Respool() {
+size_t TSampleSpool::Respool() {
+  size_t changed = 0;
   for (const std::unique_ptr<TSpoolBatch>& batch : uncommitted_) {
-    for (TSpooledSample& item : batch->Items) {
-      if (!item.Held) continue;
-      const std::string& bytes = item.Held->Bytes;
-      const std::string& packed = item.Held->Sample;
-      const auto end = static_cast<uint64_t>(batch->End);
-      if (!WriteAt(batch->Fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), end) ||
-          !WriteAt(batch->Fd, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), end + bytes.size())) {
-        [[maybe_unused]] const int cut = ::ftruncate(batch->Fd, batch->End);
-        continue;
+    for (auto at = batch->Items.begin(); at != batch->Items.end();) {
+      TSpooledSample& item = *at;
+      try {
+        if (item.Held && (item.Held->InFile ? SpoolFromFile(*batch, item) : SpoolHeld(*batch, item)))
+          Spooled(*batch, item);
+        ++at;
+      } catch (const TSampleFileChanged&) {
+        Release(*batch, item);
+        at = batch->Items.erase(at);
+        ++changed;
       }
-      item.Offset = batch->End;
-      item.SampleOffset = item.Offset + item.Size;
-      item.Held.reset();
-      batch->End = item.SampleOffset + item.SampleSize;
-      batch->Bytes += item.Size;
-      batch->HeldBytes -= item.Size;
-      heldBytes_ -= item.Size;
     }
   }
+  return changed;
+}
+
+bool TSampleSpool::LeftInFiles() const {
+  return std::any_of(uncommitted_.begin(), uncommitted_.end(),
+                     [](const std::unique_ptr<TSpoolBatch>& batch) { return batch->PlaceBytes > 0; });
+}
+
+bool TSampleSpool::SpoolHeld(TSpoolBatch& batch, const TSpooledSample& item) {
+  const std::string& bytes = item.Held->Bytes;
+  const auto end = static_cast<uint64_t>(batch.End);
+  if (WriteAt(batch.Fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), end)) return true;
+  [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
+  return false;
+}
+
+bool TSampleSpool::SpoolFromFile(TSpoolBatch& batch, const TSpooledSample& item) {
+  const TFilePlace& place = *item.Held->InFile;
+  struct stat st {};
+  const FileDescriptorGuard fd(OpenRegular(UnpackSample(item.Held->Sample).Path, st));
+  if (fd.get() < 0 || st.st_dev != place.Device || st.st_ino != place.Inode || st.st_size != place.FileSize ||
+      !SameTime(st.st_mtim, place.Modified) || !SameTime(st.st_ctim, place.Changed))
+    throw TSampleFileChanged{};
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(item.Size, kCopyChunk)));
+  uint64_t hash = kFnvBasis;
+  for (int64_t done = 0; done < item.Size;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(item.Size - done, kCopyChunk));
+    const bool read = ReadFully(fd.get(), buffer.data(), n, place.Offset + done) == n;
+    if (!read || !WriteAt(batch.Fd, buffer.data(), n, static_cast<uint64_t>(batch.End + done))) {
+      [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
+      if (read) return false;
+      throw TSampleFileChanged{};
+    }
+    hash = Fnv1a(hash, buffer.data(), n);
+    done += static_cast<int64_t>(n);
+  }
+  if (hash == place.Hash) return true;
+  [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
+  throw TSampleFileChanged{};
+}
+
+void TSampleSpool::Spooled(TSpoolBatch& batch, TSpooledSample& item) {
+  const std::string& packed = item.Held->Sample;
+  const auto at = static_cast<uint64_t>(batch.End + item.Size);
+  if (!WriteAt(batch.Fd, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), at)) {
+    [[maybe_unused]] const int cut = ::ftruncate(batch.Fd, batch.End);
+    return;
+  }
+  item.Offset = batch.End;
+  item.SampleOffset = item.Offset + item.Size;
+  batch.End = item.SampleOffset + item.SampleSize;
+  batch.Bytes += item.Size;
+  Release(batch, item);
+}
+
+void TSampleSpool::Release(TSpoolBatch& batch, TSpooledSample& item) {
+  if (item.Held->InFile) {
+    const int64_t placeSize = PlaceSize(item.Held->Sample.size());
+    batch.FileBytes -= item.Size;
+    batch.PlaceBytes -= placeSize;
+    placeBytes_ -= placeSize;
+  } else {
+    batch.HeldBytes -= item.Size;
+    heldBytes_ -= item.Size;
+  }
+  item.Held.reset();
 }
 
 std::vector<std::unique_ptr<TSpoolBatch>> TSampleSpool::TakeUncommitted() {
   std::vector<std::unique_ptr<TSpoolBatch>> taken = std::move(uncommitted_);
   uncommitted_.clear();
-  for (const std::unique_ptr<TSpoolBatch>& batch : taken) heldBytes_ -= batch->HeldBytes;
+  for (const std::unique_ptr<TSpoolBatch>& batch : taken) {
+    heldBytes_ -= batch->HeldBytes;
+    placeBytes_ -= batch->PlaceBytes;
+  }
   return taken;
 }

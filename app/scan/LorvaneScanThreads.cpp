@@ -311,7 +311,7 @@ bool TWorkThread::Parse(const std::string& path, const TFetchedFile& fetched) {
     if (!tag.Report.empty()) {
       // The very bytes parsed.
       TmoxMemoryStream held(fetched.Head(), static_cast<size_t>(fetched.Held));
-      StoreSample(held, tag.TagEnd, TSample{path, std::move(tag.Report)});
+      StoreSample(held, tag.TagEnd, TSample{path, std::move(tag.Report)}, 0);
     }
     if (options_.AllTags) StoreOtherTags(path);
   } catch (const std::bad_alloc&) {
@@ -339,7 +339,7 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
       std::vector<std::u16string> report = ReportOtherTag(other).Report;
       if (report.empty()) continue;
       TmoxMemoryStream bytes(std::move(other.Bytes));
-      StoreSample(bytes, bytes.Size(), TSample{path, std::move(report), std::move(other.Where)});
+      StoreSample(bytes, bytes.Size(), TSample{path, std::move(report), std::move(other.Where)}, other.Location.Offset);
     } catch (const std::bad_alloc&) {
       ++OtherTagsUnreadable;
       if (options_.OnUnreadable)
@@ -349,7 +349,7 @@ void TWorkThread::StoreOtherTags(const std::string& path) {
   if (!cap.empty() && options_.OnSearchCapped) options_.OnSearchCapped(path, cap);
 }
 
-void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample) {
+void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample, int64_t offsetInFile) {
   ++SamplesFound;
   if (options_.OnSampleFound) options_.OnSampleFound(sample.Path, sample.Report);
   if (!WantSample(sample.Report)) return;
@@ -358,7 +358,7 @@ void TWorkThread::StoreSample(TmoxStream& source, int64_t count, TSample sample)
     return;
   }
   if (!OpenArchive()) return;
-  archive_->Add(source, count, std::move(sample));
+  archive_->Add(source, count, std::move(sample), offsetInFile);
 }
 
 bool TWorkThread::WantSample(const std::vector<std::u16string>& report) {

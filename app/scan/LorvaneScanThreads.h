@@ -205,8 +205,9 @@ private:
   bool WantSample(const std::vector<std::u16string>& report);
   // Reads the file at path again and stores the tags it holds beyond its start.
   void StoreOtherTags(const std::string& path);
-  // Counts a sample and stores the first count bytes of source as it (reports it in a dry run).
-  void StoreSample(TmoxStream& source, int64_t count, TSample sample);
+  // Counts a sample and stores the first count bytes of source, which stand at offsetInFile of
+  // the sample's file, as it (reports it in a dry run).
+  void StoreSample(TmoxStream& source, int64_t count, TSample sample, int64_t offsetInFile);
   bool OpenArchive();
   void CloseArchive();
   void LoseSample(const QString& reason);

@@ -940,6 +940,126 @@ TEST(TSampleArchive, MemoryHoldsAtMostItsBoundOfSamplesAFullDiskCannotTake) {
   EXPECT_EQ(archive.Stored() + archive.Lost(), count);
 }
 
+// Adds the count bytes at offset of the file at path as its sample, as the scan does: from
+// memory, saying where they stand in the file.
+bool AddFromFile(TSampleArchive& archive, const std::string& path, size_t offset, size_t count) {
+  const Bytes file = ReadFile(path);
+  TmoxMemoryStream stream(file.data() + offset, count);
+  return archive.Add(stream, static_cast<int64_t>(count), TSample{path, {u"ZZZZ"}}, static_cast<int64_t>(offset));
+}
+
+TEST(TSampleArchive, SamplesPastTheMemoryBoundWaitInTheirFilesUntilSpaceComesBack) {
+  // Each file holds its sample after a head; the samples past the memory bound wait in their files.
+  constexpr size_t kSample = 1 << 20, kHead = 100;
+  constexpr int kHeld = static_cast<int>(TSampleArchive::kHeldBytes / kSample);
+  constexpr int kCount = kHeld + 4;
+  const auto rewrite = [](const std::string& file) { WriteFile(file, Noise(kHead + kSample, 99)); };
+  const auto remove = [](const std::string& file) { std::filesystem::remove(file); };
+  struct Case {
+    const char* name;
+    bool spaceComesBack;
+    // Done to the files of the samples touched before space comes back.
+    std::function<void(const std::string& file)> meanwhile;
+    std::set<int> touched;
+    // The touched samples that are not stored: those only their files held.
+    std::set<int> changed;
+  };
+  const Case cases[] = {
+      {"space comes back", true, {}, {}, {}},
+      {"waiting files rewritten", true, rewrite, {0, kHeld + 1}, {kHeld + 1}},
+      {"a waiting file removed", true, remove, {kHeld + 2}, {kHeld + 2}},
+      {"the disk stays full", false, {}, {}, {}},
+  };
+  TempDir sources, roomy;
+  std::vector<std::string> files;
+  for (int i = 0; i < kCount; ++i) {
+    files.push_back(sources / (std::to_string(i) + ".mp3"));
+    WriteFile(files.back(), Noise(kHead + kSample, static_cast<uint32_t>(i)));
+  }
+  {
+    TSampleArchive archive(roomy / "ID3.0.zip", {}, kManualCommits);
+    for (const std::string& file : files) ASSERT_TRUE(AddFromFile(archive, file, kHead, kSample));
+  }
+  const std::vector<ZipEntry> withSpace = ReadZip(roomy / "ID3.0.zip");
+  ASSERT_EQ(withSpace.size(), static_cast<size_t>(kCount));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < kCount; ++i) WriteFile(files[i], Noise(kHead + kSample, static_cast<uint32_t>(i)));
+    // Room for the spool and the archive of every sample once the filler is gone.
+    SmallDisk disk(3 * static_cast<size_t>(kCount) * kSample);
+    SKIP_WITHOUT(disk);
+    const std::string path = disk / "ID3.0.zip";
+    std::vector<std::string> reported;
+    TSampleArchive archive(
+        path, [&](const TSample& s, const std::string&) { reported.push_back(s.Path); }, kManualCommits);
+    disk.Fill();
+    for (const std::string& file : files) EXPECT_TRUE(AddFromFile(archive, file, kHead, kSample)) << file;
+    archive.Flush();
+    EXPECT_EQ(archive.Lost(), 0) << "waiting, not lost: " << archive.LostReason();
+    for (const int i : c.touched) c.meanwhile(files[i]);
+    if (c.spaceComesBack) disk.Free();
+    archive.Close();
+    EXPECT_EQ(archive.Changed(), static_cast<int64_t>(c.changed.size()));
+    if (!c.spaceComesBack) {
+      EXPECT_EQ(archive.Lost(), kCount);
+      EXPECT_EQ(archive.LostReason(), std::strerror(ENOSPC));
+      continue;
+    }
+    EXPECT_EQ(archive.Lost(), 0) << archive.LostReason();
+    std::vector<ZipEntry> expected;
+    std::vector<std::string> expectedReported;
+    for (int i = 0; i < kCount; ++i)
+      if (!c.changed.count(i)) {
+        expected.push_back(withSpace[i]);
+        expectedReported.push_back(files[i]);
+      }
+    const std::vector<ZipEntry> entries = ReadZip(path);
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].Name, expected[i].Name);
+      EXPECT_TRUE(entries[i].Data == expected[i].Data) << entries[i].Name << " holds other bytes";
+    }
+    EXPECT_EQ(reported, expectedReported);
+  }
+}
+
+TEST(TWorkThread, TagsPastTheMemoryBoundForAFullDiskAreReadFromTheirFilesAgain) {
+  // Each file holds two tags of 1 MiB, at its start and after the first: past the memory bound,
+  // both kinds wait in the file.
+  constexpr int kFiles = static_cast<int>(TSampleArchive::kHeldBytes >> 21) + 3;
+  TempDir root, roomy;
+  const auto tag = [](int i, const char* which) {
+    return UnknownTag(std::string(1 << 20, static_cast<char>('a' + i % 26)) + which + std::to_string(i));
+  };
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(root / (std::to_string(i) + ".mp3"), Cat({tag(i, "first"), tag(i, "second"), Audio()}));
+  TWorkOptions withSpace;
+  withSpace.OutputDir = Q(roomy.Path());
+  withSpace.AllTags = true;
+  const ScanRun reference = RunScan(root.Path(), std::move(withSpace));
+  ASSERT_EQ(reference.Stored, 2 * kFiles);
+  SmallDisk disk(static_cast<size_t>(8 * kFiles) << 20);
+  SKIP_WITHOUT(disk);
+  disk.Fill();
+  TWorkOptions full;
+  full.OutputDir = Q(disk / "");
+  full.AllTags = true;
+  // Space comes back as the last sample is found, before the archive takes it.
+  full.OnSampleFound = [&, found = 0](const std::string&, const std::vector<std::u16string>&) mutable {
+    if (++found == 2 * kFiles) disk.Free();
+  };
+  const ScanRun run = RunScan(root.Path(), std::move(full));
+  EXPECT_EQ(run.Lost, 0) << run.LostReason.toStdString();
+  EXPECT_EQ(run.Stored, 2 * kFiles);
+  EXPECT_EQ(run.Entries, reference.Entries);
+  const std::vector<ZipEntry> stored = ReadZip(disk / "ID3.0.zip"), expected = ReadZip(roomy / "ID3.0.zip");
+  ASSERT_EQ(stored.size(), expected.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].Name, expected[i].Name);
+    EXPECT_TRUE(stored[i].Data == expected[i].Data) << stored[i].Name << " holds other bytes";
+  }
+}
+
 // The address space the process has mapped.
 rlim_t MappedBytes() {
   std::ifstream status("/proc/self/status");
