@@ -123,6 +123,10 @@ QString Count(qint64 n, const char* one, const char* many) {
 QString CountsText(const TWorkThread& worker, bool dryRun) {
   QString text = Count(worker.FilesRead, "file read", "files read");
   if (!dryRun) text += QStringLiteral(", ") + Count(worker.SamplesStored, "sample stored", "samples stored");
+  if (worker.SamplesChanged > 0)
+    text += QStringLiteral(", ") + Count(worker.SamplesChanged,
+                                         "sample not stored: its file changed while it waited for space",
+                                         "samples not stored: their files changed while they waited for space");
   if (worker.FilesUnreadable > 0)
     text += QStringLiteral(", ") + Count(worker.FilesUnreadable, "file could not be read", "files could not be read");
   if (worker.OtherTagsUnreadable > 0)
@@ -415,6 +419,7 @@ QJsonObject TScanCommand::Result(const TScanOutcome& outcome) const {
       {"lostReason", text(worker.LostReason)},
       {"error", text(outcome.Failed ? outcome.Error : QString())}};
   if (!worker.ArchiveMovedFrom.isEmpty()) result["movedFrom"] = worker.ArchiveMovedFrom;
+  if (worker.SamplesChanged > 0) result["samplesChanged"] = worker.SamplesChanged;
   if (request_.Options.AllTags) {
     result["otherTags"] = worker.OtherTags;
     result["otherTagsUnreadable"] = worker.OtherTagsUnreadable;

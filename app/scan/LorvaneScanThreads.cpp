@@ -388,6 +388,7 @@ void TWorkThread::CloseArchive() {
   ArchivePath = QFile::decodeName(QByteArray::fromStdString(archive_->Path()));
   SamplesStored = archive_->Stored();
   SamplesLost += archive_->Lost();
+  SamplesChanged = archive_->Changed();
   if (archive_->Lost() > 0) LostReason = QString::fromStdString(archive_->LostReason());
   ArchiveMovedFrom = QFile::decodeName(QByteArray::fromStdString(archive_->MovedFrom()));
 }

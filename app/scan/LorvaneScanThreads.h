@@ -175,9 +175,12 @@ public:
   qint64 OtherTagsUnreadable = 0;
   // Samples in the archive on disk. Read after Finished.
   qint64 SamplesStored = 0;
-  // Samples found but not stored (SamplesFound - SamplesStored outside a dry run). Read
-  // after Finished.
+  // Samples found but not stored for want of a place (SamplesFound - SamplesStored -
+  // SamplesChanged outside a dry run). Read after Finished.
   qint64 SamplesLost = 0;
+  // Samples not stored because, while they waited in their files for disk space, the file
+  // changed, went away or could not be read. Read after Finished.
+  qint64 SamplesChanged = 0;
   // Why the last lost sample was lost; empty when none was. Read after Finished.
   QString LostReason;
   // The archive the last commit could not replace, and why ("PATH: REASON"); ArchivePath then
