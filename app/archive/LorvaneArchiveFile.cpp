@@ -12,24 +12,14 @@
 #include <random>
 #include <vector>
 
+#include "app/archive/LorvaneZipRecords.h"
 #include "mediainfo/moxStream.h"
 #include "mediainfo/moxSwap.h"
 
 namespace {
 
-constexpr uint32_t kLocalMagic = 0x04034b50;
-constexpr uint32_t kCentralMagic = 0x02014b50;
-constexpr uint32_t kEndMagic = 0x06054b50;
-constexpr uint32_t kZip64EndMagic = 0x06064b50;
-constexpr uint32_t kZip64LocatorMagic = 0x07064b50;
-constexpr size_t kLocalSize = 30;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kEndSize = 22;
-constexpr size_t kZip64EndSize = 56;
-constexpr size_t kZip64LocatorSize = 20;
 // The version libzip writes into a ZIP64 end record: 4.5, the first with ZIP64 records.
 constexpr uint16_t kZip64Version = 45;
-constexpr uint32_t kNoOffset = 0xFFFFFFFF;  // a 32-bit field whose value is in a ZIP64 record
 constexpr uint16_t kManyEntries = 0xFFFF;
 
 bool ReadAt(int fd, uint8_t* out, size_t count, uint64_t offset) {
@@ -402,27 +392,27 @@ zip_int64_t TArchiveFile::Install() {
 
 zip_int64_t TArchiveFile::TakePass() {
   // libzip wrote the pass's entries, their directory and an end record as an archive of their own.
-  uint8_t end[kEndSize];
-  if (writeSize_ < kEndSize || !ReadAt(writeFd_, end, kEndSize, writeBase_ + writeSize_ - kEndSize))
+  uint8_t end[kZipEndSize];
+  if (writeSize_ < kZipEndSize || !ReadAt(writeFd_, end, kZipEndSize, writeBase_ + writeSize_ - kZipEndSize))
     return Fail(ZIP_ER_READ);
   const uint16_t added = LoadLE16(end + 10);
   const uint64_t size = LoadLE32(end + 12), offset = LoadLE32(end + 16);
-  if (LoadLE32(end) != kEndMagic || LoadLE16(end + 20) != 0 || added == kManyEntries ||
-      offset + size + kEndSize != writeSize_)
+  if (LoadLE32(end) != kZipEndMagic || LoadLE16(end + 20) != 0 || added == kManyEntries ||
+      offset + size + kZipEndSize != writeSize_)
     return Fail(ZIP_ER_INCONS, 0);
   std::vector<uint8_t> directory(static_cast<size_t>(size));
   if (!ReadAt(writeFd_, directory.data(), directory.size(), writeBase_ + offset)) return Fail(ZIP_ER_READ);
   // Their offsets move past the entries before them; past 4 GiB they would need ZIP64 records.
   size_t at = 0;
   for (uint16_t i = 0; i < added; ++i) {
-    if (at + kCentralSize > directory.size() || LoadLE32(&directory[at]) != kCentralMagic)
+    if (at + kZipCentralSize > directory.size() || LoadLE32(&directory[at]) != kZipCentralMagic)
       return Fail(ZIP_ER_INCONS, 0);
     uint8_t* record = &directory[at];
     const uint64_t moved = LoadLE32(record + 42) + writeBase_;
-    if (LoadLE32(record + 20) == kNoOffset || LoadLE32(record + 24) == kNoOffset || moved >= kNoOffset)
+    if (LoadLE32(record + 20) == kZipInZip64 || LoadLE32(record + 24) == kZipInZip64 || moved >= kZipInZip64)
       return Fail(ZIP_ER_INCONS, 0);
     StoreLE32(record + 42, static_cast<uint32_t>(moved));
-    at += kCentralSize + LoadLE16(record + 28) + LoadLE16(record + 30) + LoadLE16(record + 32);
+    at += kZipCentralSize + LoadLE16(record + 28) + LoadLE16(record + 30) + LoadLE16(record + 32);
   }
   if (at != directory.size()) return Fail(ZIP_ER_INCONS, 0);
   if (!WriteAt(spoolFd_, directory.data(), directory.size(), spoolSize_)) return Fail(ZIP_ER_WRITE);
@@ -460,14 +450,14 @@ std::vector<uint8_t> EndRecords(uint64_t entries, uint64_t offset, uint64_t size
     p += kZip64LocatorSize;
   }
   const auto count = static_cast<uint16_t>(std::min<uint64_t>(entries, kManyEntries));
-  StoreLE32(p, kEndMagic);
+  StoreLE32(p, kZipEndMagic);
   StoreLE16(p + 8, count);
   StoreLE16(p + 10, count);
   StoreLE32(p + 12, static_cast<uint32_t>(size));
   StoreLE32(p + 16, static_cast<uint32_t>(offset));
   StoreLE16(p + 20, static_cast<uint16_t>(comment.size()));
-  std::copy(comment.begin(), comment.end(), p + kEndSize);
-  records.resize(static_cast<size_t>(p - records.data()) + kEndSize + comment.size());
+  std::copy(comment.begin(), comment.end(), p + kZipEndSize);
+  records.resize(static_cast<size_t>(p - records.data()) + kZipEndSize + comment.size());
   return records;
 }
 
@@ -482,7 +472,7 @@ zip_int64_t TArchiveFile::FinishAppend() {
   const uint64_t entries = layout_.Entries + added_;
   const uint64_t directoryOffset = writeBase_;
   const uint64_t directorySize = layout_.DirectorySize + spoolSize_;
-  if (directoryOffset + directorySize >= kNoOffset) {
+  if (directoryOffset + directorySize >= kZipInZip64) {
     Rollback();
     return Fail(ZIP_ER_INCONS, 0);
   }
@@ -602,9 +592,9 @@ bool ReadZip64End(int fd, const uint8_t* locator, uint64_t locatorOffset, TArchi
   const uint64_t entries = LoadLE64(record + 24), size = LoadLE64(record + 40), offset = LoadLE64(record + 48);
   // The classic record holds each number, or all ones for one it cannot hold.
   if (LoadLE64(record + 32) != entries || (layout.Entries != kManyEntries && layout.Entries != entries) ||
-      (layout.DirectorySize != kNoOffset && layout.DirectorySize != size) ||
-      (layout.DirectoryOffset != kNoOffset && layout.DirectoryOffset != offset) || size >= kNoOffset ||
-      offset >= kNoOffset || offset + size != at)
+      (layout.DirectorySize != kZipInZip64 && layout.DirectorySize != size) ||
+      (layout.DirectoryOffset != kZipInZip64 && layout.DirectoryOffset != offset) || size >= kZipInZip64 ||
+      offset >= kZipInZip64 || offset + size != at)
     return false;
   layout.Entries = entries;
   layout.DirectorySize = size;
@@ -615,14 +605,14 @@ bool ReadZip64End(int fd, const uint8_t* locator, uint64_t locatorOffset, TArchi
 // Sets the layout's entries, directory and comment from the end records of the archive open at
 // fd, fileSize bytes long; false when they are not those of a one-disk ZIP.
 bool ReadEndRecords(int fd, uint64_t fileSize, TArchiveLayout& layout) {
-  if (fileSize < kEndSize) return false;
+  if (fileSize < kZipEndSize) return false;
   // The end record closes the file, followed only by the archive's comment.
-  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSize + 0xFFFF));
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kZipEndSize + 0xFFFF));
   std::vector<uint8_t> tail(tailSize);
   if (!ReadAt(fd, tail.data(), tailSize, fileSize - tailSize)) return false;
   const uint8_t* end = nullptr;
-  for (size_t at = tailSize - kEndSize + 1; at-- > 0;)
-    if (LoadLE32(&tail[at]) == kEndMagic && at + kEndSize + LoadLE16(&tail[at + 20]) == tailSize) {
+  for (size_t at = tailSize - kZipEndSize + 1; at-- > 0;)
+    if (LoadLE32(&tail[at]) == kZipEndMagic && at + kZipEndSize + LoadLE16(&tail[at + 20]) == tailSize) {
       end = &tail[at];
       break;
     }
@@ -631,14 +621,14 @@ bool ReadEndRecords(int fd, uint64_t fileSize, TArchiveLayout& layout) {
   layout.Entries = LoadLE16(end + 10);
   layout.DirectorySize = LoadLE32(end + 12);
   layout.DirectoryOffset = LoadLE32(end + 16);
-  layout.Comment.assign(reinterpret_cast<const char*>(end) + kEndSize, LoadLE16(end + 20));
+  layout.Comment.assign(reinterpret_cast<const char*>(end) + kZipEndSize, LoadLE16(end + 20));
   if (LoadLE16(end + 4) != 0 || LoadLE16(end + 6) != 0 || LoadLE16(end + 8) != layout.Entries) return false;
   uint8_t locator[kZip64LocatorSize];
   if (endOffset >= kZip64LocatorSize && ReadAt(fd, locator, kZip64LocatorSize, endOffset - kZip64LocatorSize) &&
       LoadLE32(locator) == kZip64LocatorMagic)
     return ReadZip64End(fd, locator, endOffset - kZip64LocatorSize, layout);
   // Without ZIP64 records, 0xFFFF entries are as many (libzip writes so for exactly that many).
-  return layout.DirectorySize != kNoOffset && layout.DirectoryOffset != kNoOffset &&
+  return layout.DirectorySize != kZipInZip64 && layout.DirectoryOffset != kZipInZip64 &&
          layout.DirectoryOffset + layout.DirectorySize == endOffset;
 }
 
@@ -647,15 +637,15 @@ bool ReadDirectory(int fd, TArchiveLayout& layout, const std::function<void(std:
   TPieceReader directory(fd, layout.DirectoryOffset, layout.DirectorySize);
   uint64_t last = 0, lastSize = 0;
   for (uint64_t i = 0; i < layout.Entries; ++i) {
-    const uint8_t* record = directory.Take(kCentralSize);
-    if (record == nullptr || LoadLE32(record) != kCentralMagic) return false;
+    const uint8_t* record = directory.Take(kZipCentralSize);
+    if (record == nullptr || LoadLE32(record) != kZipCentralMagic) return false;
     const uint16_t flags = LoadLE16(record + 8), method = LoadLE16(record + 10);
     const uint32_t compressed = LoadLE32(record + 20), size = LoadLE32(record + 24), offset = LoadLE32(record + 42);
     const size_t nameSize = LoadLE16(record + 28), extraSize = LoadLE16(record + 30),
                  commentSize = LoadLE16(record + 32);
     // Data descriptors (bit 3), an encryption method (99), a later disk or ZIP64 sizes: libzip's.
-    if ((flags & 0x0008) != 0 || method == 99 || LoadLE16(record + 34) != 0 || compressed == kNoOffset ||
-        size == kNoOffset || offset == kNoOffset)
+    if ((flags & 0x0008) != 0 || method == 99 || LoadLE16(record + 34) != 0 || compressed == kZipInZip64 ||
+        size == kZipInZip64 || offset == kZipInZip64)
       return false;
     const uint8_t* rest = directory.Take(nameSize + extraSize + commentSize);
     if (rest == nullptr || !LibzipTakesAsIs(rest, nameSize) || !PlainExtraFields(rest + nameSize, extraSize) ||
@@ -670,9 +660,9 @@ bool ReadDirectory(int fd, TArchiveLayout& layout, const std::function<void(std:
   if (!directory.AtEnd()) return false;
   layout.EntriesEnd = 0;
   if (layout.Entries == 0) return true;
-  uint8_t local[kLocalSize];
-  if (!ReadAt(fd, local, kLocalSize, last) || LoadLE32(local) != kLocalMagic) return false;
-  layout.EntriesEnd = last + kLocalSize + LoadLE16(local + 26) + LoadLE16(local + 28) + lastSize;
+  uint8_t local[kZipLocalSize];
+  if (!ReadAt(fd, local, kZipLocalSize, last) || LoadLE32(local) != kZipLocalMagic) return false;
+  layout.EntriesEnd = last + kZipLocalSize + LoadLE16(local + 26) + LoadLE16(local + 28) + lastSize;
   return layout.EntriesEnd <= layout.DirectoryOffset;
 }
 

@@ -6,22 +6,16 @@
 #include <memory>
 #include <optional>
 
+#include "app/archive/LorvaneZipRecords.h"
 #include "mediainfo/moxError.h"
 #include "mediainfo/moxStream.h"
 #include "mediainfo/moxSwap.h"
 
 namespace {
 
-constexpr uint32_t kLocalMagic = 0x04034b50;
-constexpr uint32_t kDirectoryMagic = 0x02014b50;
-constexpr uint32_t kEndMagic = 0x06054b50;
-constexpr uint32_t kZip64EndMagic = 0x06064b50;
-constexpr uint32_t kDescriptorMagic = 0x08074b50;
-constexpr size_t kLocalSize = 30;
 constexpr uint16_t kEncrypted = 0x0001;
 constexpr uint16_t kHasDescriptor = 0x0008;
 constexpr uint16_t kZip64Extra = 0x0001;
-constexpr uint32_t kInZip64Extra = 0xFFFFFFFF;  // a 32-bit size whose value is in the ZIP64 extra
 constexpr uint16_t kStored = 0, kDeflated = 8;
 constexpr size_t kInflateChunk = 64 * 1024;
 
@@ -54,7 +48,7 @@ void ReadZip64Sizes(const std::vector<uint8_t>& extra, TLocalHeader& header) {
       header.Zip64 = true;
       size_t field = at + 4;
       for (uint64_t* value : {&header.Size, &header.Compressed}) {
-        if (*value != kInZip64Extra || field + 8 > end) continue;
+        if (*value != kZipInZip64 || field + 8 > end) continue;
         *value = LoadLE64(&extra[field]);
         field += 8;
       }
@@ -70,19 +64,19 @@ std::optional<TLocalHeader> ReadHeader(TmoxStream& file, int64_t offset, std::st
     stop = "the file ends at " + at + ", after the last entry";
     return std::nullopt;
   }
-  uint8_t fixed[kLocalSize] = {};
+  uint8_t fixed[kZipLocalSize] = {};
   const bool whole = ReadAt(file, offset, fixed, sizeof fixed);
   const uint32_t magic = LoadLE32(fixed);
-  if (magic == kDirectoryMagic || magic == kEndMagic || magic == kZip64EndMagic)
+  if (magic == kZipCentralMagic || magic == kZipEndMagic || magic == kZip64EndMagic)
     stop = "its directory begins at " + at;
   else if (!whole)
     stop = "the header at " + at + " is cut short";
-  else if (magic != kLocalMagic)
+  else if (magic != kZipLocalMagic)
     stop = at + " holds no local header";
   if (!stop.empty()) return std::nullopt;
   const uint16_t nameSize = LoadLE16(fixed + 26), extraSize = LoadLE16(fixed + 28);
   std::vector<uint8_t> rest(size_t(nameSize) + extraSize);
-  if (!ReadAt(file, offset + int64_t(kLocalSize), rest.data(), rest.size())) {
+  if (!ReadAt(file, offset + int64_t(kZipLocalSize), rest.data(), rest.size())) {
     stop = "the header at " + at + " is cut short";
     return std::nullopt;
   }
@@ -94,7 +88,7 @@ std::optional<TLocalHeader> ReadHeader(TmoxStream& file, int64_t offset, std::st
   header.Size = LoadLE32(fixed + 22);
   header.Name.assign(rest.begin(), rest.begin() + nameSize);
   ReadZip64Sizes({rest.begin() + nameSize, rest.end()}, header);
-  header.DataStart = offset + int64_t(kLocalSize) + int64_t(rest.size());
+  header.DataStart = offset + int64_t(kZipLocalSize) + int64_t(rest.size());
   return header;
 }
 
@@ -140,7 +134,7 @@ int64_t ReadDescriptor(TmoxStream& file, int64_t at, TLocalHeader& header) {
   uint8_t bytes[4 + 4 + 8 + 8];
   const size_t sizeBytes = header.Zip64 ? 8 : 4;
   if (!ReadAt(file, at, bytes, 4)) return 0;
-  const size_t magic = LoadLE32(bytes) == kDescriptorMagic ? 4 : 0;
+  const size_t magic = LoadLE32(bytes) == kZipDescriptorMagic ? 4 : 0;
   if (!ReadAt(file, at + int64_t(magic), bytes, 4 + 2 * sizeBytes)) return 0;
   header.Crc = LoadLE32(bytes);
   header.Compressed = header.Zip64 ? LoadLE64(bytes + 4) : LoadLE32(bytes + 4);
