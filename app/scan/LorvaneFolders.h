@@ -95,7 +95,7 @@ struct TWalkEnd {
 };
 
 // The most descriptors a walk holds at once, beside the folders its files still hold.
-constexpr int kWalkDescriptors = 4;
+constexpr int kWalkDescriptors = 3;
 
 // Walks the tree under root (ending with '/') depth-first, pre-order, on an explicit stack:
 // the files of a folder in listing order, then its subfolders in listing order. Symbolic links

@@ -279,11 +279,12 @@ TDescriptorShare TDescriptorShare::Now(int files) {
     return {0, 0, TReadAhead::kMaxThreads, mostFolders};
   TDescriptorShare share;
   share.Limit = static_cast<int>(limit.rlim_cur);
-  // The window's least: one folder waiting, the one put last and the one taken.
-  share.Needed = OpenDescriptors(share.Limit) + 2 * kWalkDescriptors + kTaker + kArchive + 3;
+  // The window's least: one folder waiting, the one put last and the one taken, and one reading
+  // thread, to which the taker leaves a read that may never return, so that a stop still ends the run.
+  share.Needed = OpenDescriptors(share.Limit) + 2 * kWalkDescriptors + kTaker + kArchive + 4;
   const int rest = std::max(share.Limit - share.Needed, 0);
-  share.Readers = std::min(rest / 2, TReadAhead::kMaxThreads);
-  share.Folders = std::min(1 + rest - share.Readers, mostFolders);
+  share.Readers = std::min(1 + rest / 2, TReadAhead::kMaxThreads);
+  share.Folders = std::min(1 + rest - (share.Readers - 1), mostFolders);
   return share;
 }
 

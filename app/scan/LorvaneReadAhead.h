@@ -42,10 +42,11 @@ struct TDescriptorShare {
   // The process's limit; 0 when there is none worth counting.
   int Limit = 0;
   // The fewest the run needs: those open before it, the two walks, the taker's file, the
-  // archive and one folder in the window (with the last one put and the one taken).
+  // archive, one folder in the window (with the last one put and the one taken) and one reading
+  // thread.
   int Needed = 0;
-  // Reading threads, at most TReadAhead::kMaxThreads.
-  int Readers = 0;
+  // Reading threads, at least 1 and at most TReadAhead::kMaxThreads.
+  int Readers = 1;
   // Folders the window holds beside the one put last and the one taken; at least 1.
   int Folders = 1;
 
