@@ -90,20 +90,27 @@ private:
   int64_t tailPos_;
 };
 
-// Whether the regular file open as st, not the one file names as listed, is a file saved over
-// it: the file now at its name in the folder that listed it (opened again, so that no folder
-// swapped for a link leads elsewhere), and linked nowhere else.
-bool SavedOverListedFile(const TWalkedFile& file, const struct stat& st, const std::function<bool()>& stopped) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || file.FolderInode == 0) return false;
-  const size_t slash = file.Path.rfind('/');
-  if (slash == std::string::npos) return false;
-  const FileDescriptorGuard dir(OpenPathWaiting(file.Path.substr(0, slash + 1), O_RDONLY | O_DIRECTORY, stopped));
+// Whether the folder open as dir is the one that listed file and names, as file's name, the
+// file open as st.
+bool ListedFolderNames(int dir, const TWalkedFile& file, const struct stat& st) {
   struct stat folder {
   }, named{};
-  return dir.get() >= 0 && ::fstat(dir.get(), &folder) == 0 && folder.st_dev == file.Device &&
-         folder.st_ino == file.FolderInode &&
-         ::fstatat(dir.get(), file.Path.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return dir >= 0 && ::fstat(dir, &folder) == 0 && folder.st_dev == file.Device && folder.st_ino == file.FolderInode &&
+         ::fstatat(dir, file.Path.c_str() + file.Path.rfind('/') + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+}
+
+// Whether the regular file open as st, not the one file names as listed, is a file saved over
+// it: the file now at its name in the folder that listed it (the walk's own, else opened again,
+// so that no folder swapped for a link leads elsewhere), and linked nowhere else.
+bool SavedOverListedFile(const TWalkedFile& file, const struct stat& st, const std::function<bool()>& stopped) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || file.FolderInode == 0) return false;
+  if (file.Folder) return ListedFolderNames(file.Folder->get(), file, st);
+  const size_t slash = file.Path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const FileDescriptorGuard dir(
+      OpenWaiting([&] { return OpenPath(file.Path.substr(0, slash + 1), O_RDONLY | O_DIRECTORY); }, stopped));
+  return ListedFolderNames(dir.get(), file, st);
 }
 
 }  // namespace
@@ -132,7 +139,7 @@ EFetch TFetchedFile::Fetch(const TWalkedFile& file, const TBodyGrant& grant, boo
   Clear();
   if (!file.Regular) return EFetch::Special;
   // Never through a symbolic link, and without waiting for a writer or a device.
-  const FileDescriptorGuard fd(OpenPathWaiting(file.Path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, stopped));
+  const FileDescriptorGuard fd(OpenWaiting([&] { return file.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW); }, stopped));
   if (fd.get() < 0) return Unreadable(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Unreadable(errno);

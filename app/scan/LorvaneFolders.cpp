@@ -10,6 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -48,8 +50,9 @@ const dirent* NextEntry(DIR* dir, int& error) {
   }
 }
 
-// Reads the entries of an open listing into listing; throws on a stop.
-void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std::function<bool()>& stopped) {
+// Reads the entries of an open listing of folder into listing; throws on a stop.
+void ReadEntries(DIR* dir, const std::string& path, const TFolderFd& folderFd, TListing& listing,
+                 const std::function<bool()>& stopped) {
   struct stat folder {};
   ::fstat(::dirfd(dir), &folder);
   std::optional<bool> listedIdentity;
@@ -77,38 +80,36 @@ void ReadEntries(DIR* dir, const std::string& path, TListing& listing, const std
     if (type == DT_DIR)
       listing.Subdirs.emplace_back(name);
     else
-      listing.Files.push_back({path + entry->d_name, device, inode, type == DT_REG, identified, folder.st_ino});
+      listing.Files.push_back(
+          {path + entry->d_name, device, inode, type == DT_REG, identified, folder.st_ino, folderFd});
   }
 }
 
-TListing ListFolderOnce(const std::string& dir, const std::function<bool()>& stopped) {
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Lists the open folder through a listing of its own, so that the folder keeps no listing's
+// buffer while its files wait to be read.
+TListing ListFolderOnce(const TFolderFd& folder, const std::string& dir, const std::function<bool()>& stopped) {
   TListing listing;
-  DIR* handle = nullptr;
-  const int fd = OpenPathWaiting(dir, O_RDONLY | O_DIRECTORY, stopped);
-  if (fd >= 0) {
-    handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-    }
-  }
+  const int fd = OpenWaiting([&] { return ::openat(folder->get(), ".", kFolderFlags); }, stopped);
+  DIR* handle = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (handle == nullptr) {
     listing.Error = errno;
+    if (fd >= 0) ::close(fd);
     if (stopped()) throw EmoxError("");
     return listing;
   }
   const DirectoryGuard closer(handle);
-  ReadEntries(handle, dir, listing, stopped);
+  ReadEntries(handle, dir, folder, listing, stopped);
   return listing;
 }
 
 // Lists dir; a listing memory ran short for is made again once other work may have given some
 // back (a commit, the reads ahead), and after a while the folder is unreadable for want of it.
-TListing ListFolder(const std::string& dir, const std::function<bool()>& stopped) {
+TListing ListFolder(const TFolderFd& folder, const std::string& dir, const std::function<bool()>& stopped) {
   for (auto pause = std::chrono::milliseconds(10);; pause *= 2) {
     try {
-      return ListFolderOnce(dir, stopped);
+      return ListFolderOnce(folder, dir, stopped);
     } catch (const std::bad_alloc&) {
       if (stopped()) throw EmoxError("");
       if (pause > std::chrono::seconds(1)) return {{}, {}, ENOMEM};
@@ -116,6 +117,116 @@ TListing ListFolder(const std::string& dir, const std::function<bool()>& stopped
     std::this_thread::sleep_for(pause);
   }
 }
+
+// The last name of the folder path dir, which ends with '/'.
+std::string LastName(const std::string& dir) {
+  const size_t end = dir.size() - 1;
+  const size_t slash = dir.rfind('/', end - 1);
+  return dir.substr(slash + 1, end - slash - 1);
+}
+
+// The folders from the root down to the one entered last, each with its identity, the deepest
+// few of them open. A folder is opened relative to its parent; a parent closed since is reached
+// again through ".." from the nearest open folder below it, which the walk has just left: every
+// step down and back up costs one open, whatever the depth.
+class TWalkChain {
+public:
+  // Opens the folder at dir, depth levels below the root; null with errno set when it cannot be.
+  TFolderFd Enter(const std::string& dir, size_t depth, const std::function<bool()>& stopped);
+
+private:
+  struct TLevel {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    TFolderFd Folder;
+  };
+  // The folders kept open: the one entered last and its parent, or the folder one climbed from.
+  static constexpr size_t kOpenLevels = 2;
+
+  // Folder level, open again when it was closed; null when it cannot be reached so.
+  const FileDescriptorGuard* Parent(size_t level, const std::function<bool()>& stopped);
+  // Forgets the levels from depth on.
+  void Truncate(size_t depth);
+  // Keeps folder open as level, the last level, closing the shallowest one kept beyond kOpenLevels.
+  void Keep(size_t level, int fd);
+
+  std::vector<TLevel> levels_;
+  // The levels kept open, shallowest first.
+  std::deque<size_t> open_;
+};
+
+TFolderFd TWalkChain::Enter(const std::string& dir, size_t depth, const std::function<bool()>& stopped) {
+  const FileDescriptorGuard* parent = depth > 0 ? Parent(depth - 1, stopped) : nullptr;
+  int fd = -1;
+  if (parent != nullptr) {
+    const std::string name = LastName(dir);
+    fd = OpenWaiting([&] { return ::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW); }, stopped);
+  } else {
+    fd = OpenWaiting([&] { return OpenPath(dir, O_RDONLY | O_DIRECTORY); }, stopped);
+  }
+  const int error = errno;
+  Truncate(depth);
+  if (fd < 0) {
+    errno = error;
+    return nullptr;
+  }
+  try {
+    Keep(depth, fd);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return levels_.back().Folder;
+}
+
+const FileDescriptorGuard* TWalkChain::Parent(size_t level, const std::function<bool()>& stopped) {
+  if (level >= levels_.size()) return nullptr;
+  if (levels_[level].Folder) return levels_[level].Folder.get();
+  const auto below = std::upper_bound(open_.begin(), open_.end(), level);
+  if (below == open_.end()) return nullptr;
+  size_t steps = *below - level;
+  int fd =
+      OpenWaiting([&, from = levels_[*below].Folder] { return ::openat(from->get(), "..", kFolderFlags); }, stopped);
+  Truncate(level + 1);
+  while (fd >= 0 && --steps > 0) {
+    const FileDescriptorGuard child(fd);
+    fd = OpenWaiting([&] { return ::openat(child.get(), "..", kFolderFlags); }, stopped);
+  }
+  // Only the very folder listed: one moved since is opened by its path again.
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != levels_[level].Device || st.st_ino != levels_[level].Inode) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  levels_.pop_back();
+  Keep(level, fd);
+  return levels_.back().Folder.get();
+}
+
+void TWalkChain::Truncate(size_t depth) {
+  while (!open_.empty() && open_.back() >= depth) open_.pop_back();
+  if (levels_.size() > depth) levels_.resize(depth);
+}
+
+void TWalkChain::Keep(size_t level, int fd) {
+  FileDescriptorGuard guard(fd);
+  struct stat st {};
+  ::fstat(fd, &st);
+  while (open_.size() >= kOpenLevels) {
+    levels_[open_.front()].Folder.reset();
+    open_.pop_front();
+  }
+  levels_.push_back({st.st_dev, st.st_ino, nullptr});
+  levels_.back().Folder = std::make_shared<const FileDescriptorGuard>(guard.release());
+  open_.push_back(level);
+}
+
+// A folder still to walk: its path and its depth below the root.
+struct TPendingFolder {
+  std::string Path;
+  size_t Depth = 0;
+};
 
 }  // namespace
 
@@ -158,10 +269,10 @@ int OpenPath(const std::string& path, int flags) {
   return ::openat(dir, path.c_str() + start, flags | O_CLOEXEC);
 }
 
-int OpenPathWaiting(const std::string& path, int flags, const std::function<bool()>& stopped) {
+int OpenWaiting(const std::function<int()>& open, const std::function<bool()>& stopped) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    const int fd = OpenPath(path, flags);
+    const int fd = open();
     // An open interrupted by a signal is made again at once.
     if (fd < 0 && errno == EINTR) continue;
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
@@ -178,18 +289,27 @@ TWalkedFile TWalkedFile::At(const std::string& path) {
   return {path, st.st_dev, st.st_ino, S_ISREG(st.st_mode), true};
 }
 
+int TWalkedFile::Open(int flags) const {
+  if (!Folder) return OpenPath(Path, flags);
+  return ::openat(Folder->get(), Path.c_str() + Path.rfind('/') + 1, flags | O_CLOEXEC);
+}
+
 void WalkTree(const std::string& root, TWalkSink& sink, const std::function<bool()>& stopped) {
+  TWalkChain chain;
   // Folders still to walk, the next one last.
-  std::vector<std::string> pending{root};
+  std::vector<TPendingFolder> pending{{root, 0}};
   while (!pending.empty()) {
-    const std::string dir = std::move(pending.back());
+    const TPendingFolder next = std::move(pending.back());
     pending.pop_back();
     if (stopped()) throw EmoxError("");
-    sink.FolderEntered(dir);
-    TListing listing = ListFolder(dir, stopped);
-    if (listing.Error != 0) sink.FolderUnreadable(dir, listing.Error);
+    const TFolderFd folder = chain.Enter(next.Path, next.Depth, stopped);
+    const int openError = errno;
+    if (!folder && stopped()) throw EmoxError("");
+    sink.FolderEntered(next.Path, folder);
+    TListing listing = folder ? ListFolder(folder, next.Path, stopped) : TListing{{}, {}, openError};
+    if (listing.Error != 0) sink.FolderUnreadable(next.Path, listing.Error);
     for (TWalkedFile& file : listing.Files) sink.FileReached(std::move(file));
     for (auto name = listing.Subdirs.rbegin(); name != listing.Subdirs.rend(); ++name)
-      pending.push_back(dir + *name + '/');
+      pending.push_back({next.Path + *name + '/', next.Depth + 1});
   }
 }

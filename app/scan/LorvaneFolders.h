@@ -3,11 +3,17 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+class FileDescriptorGuard;
 class QString;
+
+// An open folder of the walk, shared by the walk and the files it listed: closed when the last
+// of them lets go. Opening relative to it costs the same at any depth.
+using TFolderFd = std::shared_ptr<const FileDescriptorGuard>;
 
 // Owns an open directory listing (`opendir`/`fdopendir`): closes it when the guard goes.
 class DirectoryGuard {
@@ -35,9 +41,10 @@ int ProbeWrite(const std::string& dir);
 // the last. flags apply to the last part only.
 int OpenPath(const std::string& path, int flags);
 
-// Opens path like OpenPath; while the process or the system is out of descriptors (EMFILE,
-// ENFILE) it waits for one to be freed rather than fail, until stopped says so.
-int OpenPathWaiting(const std::string& path, int flags, const std::function<bool()>& stopped);
+// Calls open (an open(2) of some kind) until it returns a descriptor or fails for good: again at
+// once when interrupted, and while the process or the system is out of descriptors (EMFILE,
+// ENFILE) once one may have been freed, until stopped says so.
+int OpenWaiting(const std::function<int()>& open, const std::function<bool()>& stopped);
 
 // A file as the walk found it: its path and its identity in the folder's listing.
 struct TWalkedFile {
@@ -52,17 +59,23 @@ struct TWalkedFile {
   bool Identified = true;
   // The inode number of the folder that listed it (on Device); 0 when unknown.
   ino_t FolderInode = 0;
+  // The folder that listed it, open; null for a file the caller did not walk to. For a folder
+  // the walk entered, that folder itself.
+  TFolderFd Folder = nullptr;
 
   // The file at path as it is now (lstat), for callers that did not walk to it.
   static TWalkedFile At(const std::string& path);
+  // Opens the file like OpenPath: relative to Folder when it has one, else by its path.
+  int Open(int flags) const;
 };
 
 // Where a walk puts what it reaches, in walk order.
 class TWalkSink {
 public:
   virtual ~TWalkSink() = default;
-  // Entering dir (ending with '/'), before it is listed.
-  virtual void FolderEntered(const std::string& dir) = 0;
+  // Entering dir (ending with '/'), before it is listed; folder is it open, null when it could
+  // not be opened (FolderUnreadable follows).
+  virtual void FolderEntered(const std::string& dir, const TFolderFd& folder) = 0;
   // dir could not be listed; error is the errno.
   virtual void FolderUnreadable(const std::string& dir, int error) = 0;
   // A file of the folder entered last (anything but a folder or a symbolic link).
@@ -81,7 +94,11 @@ struct TWalkEnd {
   bool operator==(const TWalkEnd&) const = default;
 };
 
+// The most descriptors a walk holds at once, beside the folders its files still hold.
+constexpr int kWalkDescriptors = 3;
+
 // Walks the tree under root (ending with '/') depth-first, pre-order, on an explicit stack:
 // the files of a folder in listing order, then its subfolders in listing order. Symbolic links
-// are never followed. Throws EmoxError with an empty message once stopped says so.
+// are never followed. Each folder is opened relative to its parent, so that a folder costs the
+// same at any depth. Throws EmoxError with an empty message once stopped says so.
 void WalkTree(const std::string& root, TWalkSink& sink, const std::function<bool()>& stopped);

@@ -1,5 +1,6 @@
 #include "app/scan/LorvaneReadAhead.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -136,7 +137,8 @@ std::span<uint8_t> TBodyPool::Scratch(size_t index) const {
 // read that never ends touches nothing freed when it returns.
 class TReadAhead::TState : public std::enable_shared_from_this<TState> {
 public:
-  TState(int files, int64_t bytes, std::function<bool()> stopped, std::function<void(const std::string&)> onFetched);
+  TState(int files, int64_t bytes, const TDescriptorShare& share, std::function<bool()> stopped,
+         std::function<void(const std::string&)> onFetched);
   ~TState();
 
   void Put(EKind kind, TWalkedFile file, int folderError = 0, TWalkEnd end = {});
@@ -186,6 +188,9 @@ private:
   const bool atTurn_;
   // The most reading threads; 1 for a window of one file, 0 where descriptors leave no room.
   const int maxThreads_;
+  // The most items waiting that hold a folder the item before them does not: a bound on the
+  // folders the window holds open.
+  const int maxFolders_;
   // Called by the taker only: a reading thread may outlive the window's owner.
   const std::function<bool()> stopped_;
   // Called by the reading threads without mutex_, never after Shut returns.
@@ -225,6 +230,10 @@ private:
   std::vector<std::unique_ptr<TItem>> abandoned_;
   // The files in waiting_; at most files_.
   int filesWaiting_ = 0;
+  // The items in waiting_ marked NewFolder; at most maxFolders_.
+  int foldersWaiting_ = 0;
+  // The folder of the item put last.
+  TFolderFd lastFolder_;
   // Reading threads not waiting on work_: reading, or about to look for a file.
   int busyReaders_ = 0;
   // Reading threads waiting on work_.
@@ -247,27 +256,46 @@ private:
 
 namespace {
 
-// Descriptors left to the rest of the process (the walk, the archive, its commits).
-constexpr rlim_t kDescriptorsKept = 32;
 // The stack of a reading thread.
 constexpr size_t kReaderStackBytes = 256 << 10;
+// Above this limit descriptors are not counted: they do not run short.
+constexpr rlim_t kCountedLimit = 1 << 16;
+
+// The descriptors open in the process now, of those below limit.
+int OpenDescriptors(int limit) {
+  int open = 0;
+  for (int fd = 0; fd < limit; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) ++open;
+  return open;
+}
 
 }  // namespace
 
-int TReadAhead::ThreadsForDescriptors() {
+TDescriptorShare TDescriptorShare::Now(int files) {
+  // A folder for every item the window holds.
+  const int mostFolders = 4 * std::max(files, 1);
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxThreads;
-  if (limit.rlim_cur <= kDescriptorsKept) return 0;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kDescriptorsKept, kMaxThreads));
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > kCountedLimit)
+    return {0, 0, TReadAhead::kMaxThreads, mostFolders};
+  TDescriptorShare share;
+  share.Limit = static_cast<int>(limit.rlim_cur);
+  // The window's least: one folder waiting, the one put last and the one taken, and one reading
+  // thread, to which the taker leaves a read that may never return, so that a stop still ends the run.
+  share.Needed = OpenDescriptors(share.Limit) + 2 * kWalkDescriptors + kTaker + kArchive + 4;
+  const int rest = std::max(share.Limit - share.Needed, 0);
+  share.Readers = std::min(1 + rest / 2, TReadAhead::kMaxThreads);
+  share.Folders = std::min(1 + rest - (share.Readers - 1), mostFolders);
+  return share;
 }
 
-TReadAhead::TState::TState(int files, int64_t bytes, std::function<bool()> stopped,
+TReadAhead::TState::TState(int files, int64_t bytes, const TDescriptorShare& share, std::function<bool()> stopped,
                            std::function<void(const std::string&)> onFetched)
     : files_(std::max(files, 1)),
       bytes_(bytes),
       refill_(std::max(files_ / 4, 1)),
       atTurn_(files_ == 1),
-      maxThreads_(std::min({files_, kMaxThreads, ThreadsForDescriptors()})),
+      maxThreads_(std::min({files_, kMaxThreads, share.Readers})),
+      maxFolders_(std::max(share.Folders, 1)),
       stopped_(std::move(stopped)),
       onFetched_(std::move(onFetched)),
       // Only reading threads read into the pool.
@@ -368,11 +396,13 @@ std::unique_ptr<TReadAhead::TItem> TReadAhead::TState::NewItem() {
 void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, TWalkEnd end) {
   const bool isFile = kind == EKind::File;
   std::unique_lock lock(mutex_);
+  const bool newFolder = kind != EKind::End && file.Folder != lastFolder_;
   // Folders take room too, so that a chain of empty folders cannot grow the window. The end
   // never waits.
   auto hasRoom = [&] {
     return closed_ || kind == EKind::End ||
-           ((!isFile || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_));
+           ((!isFile || filesWaiting_ < files_) && waiting_.size() < static_cast<size_t>(4 * files_) &&
+            (!newFolder || foldersWaiting_ < maxFolders_));
   };
   if (!hasRoom()) {
     walkerWaiting_ = true;
@@ -388,6 +418,11 @@ void TReadAhead::TState::Put(EKind kind, TWalkedFile file, int folderError, TWal
   item->File = std::move(file);
   item->FolderError = folderError;
   item->WalkEnd = std::move(end);
+  item->NewFolder = newFolder;
+  if (newFolder) {
+    ++foldersWaiting_;
+    lastFolder_ = item->File.Folder;
+  }
   if (isFile) {
     ++filesWaiting_;
     unread_.push_back(item.get());
@@ -496,6 +531,8 @@ void TReadAhead::TState::Recycle() {
     ReleaseBody(item);
     item.Fetched.Clear();
     item.Taken = item.AtTurn = item.Handed = false;
+    // A spare item holds no folder open.
+    item.File.Folder.reset();
     item.Outcome = EFetch::WouldWait;
     item.Done.store(false, std::memory_order_relaxed);
   }
@@ -509,14 +546,16 @@ TReadAhead::TItem& TReadAhead::TState::Next() {
   WaitForFront(lock);
   current_ = std::move(waiting_.front());
   waiting_.pop_front();
+  const bool folderFreed = current_->NewFolder && foldersWaiting_-- == maxFolders_;
   if (current_->Kind == EKind::File) {
     --filesWaiting_;
     // A stop can leave the front unread.
     if (!current_->Taken) unread_.pop_front();
   }
   // The walking thread, once it waits, fills a quarter of the window at a time.
-  if (walkerWaiting_ && filesWaiting_ <= files_ - refill_ &&
-      waiting_.size() <= static_cast<size_t>(4 * files_ - refill_))
+  // One waiting for a folder's room is woken as soon as there is some.
+  if (walkerWaiting_ && (folderFreed || (filesWaiting_ <= files_ - refill_ &&
+                                         waiting_.size() <= static_cast<size_t>(4 * files_ - refill_))))
     room_.notify_one();
   lock.unlock();
   // A tag there was no room for is read again, from memory, at its turn.
@@ -590,12 +629,15 @@ void TReadAhead::TState::ReadFiles(size_t index, std::span<uint8_t> scratch) {
 bool TReadAhead::TState::HasWork() const { return !unread_.empty() && (!atTurn_ || unread_.front()->Handed); }
 
 TReadAhead::TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
-                       std::function<void(const std::string&)> onFetched)
-    : state_(std::make_shared<TState>(files, bytes, std::move(stopped), std::move(onFetched))) {}
+                       std::function<void(const std::string&)> onFetched, std::optional<TDescriptorShare> share)
+    : state_(std::make_shared<TState>(files, bytes, share ? *share : TDescriptorShare::Now(files), std::move(stopped),
+                                      std::move(onFetched))) {}
 
 TReadAhead::~TReadAhead() { state_->Shut(); }
 
-void TReadAhead::FolderEntered(const std::string& dir) { state_->Put(EKind::Folder, {dir}); }
+void TReadAhead::FolderEntered(const std::string& dir, const TFolderFd& folder) {
+  state_->Put(EKind::Folder, {dir, 0, 0, true, true, 0, folder});
+}
 
 void TReadAhead::FolderUnreadable(const std::string& dir, int error) { state_->Put(EKind::Folder, {dir}, error); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/scan/LorvaneFileRead.h"
@@ -13,7 +14,8 @@
 // thread takes the items in the same order with Next. At most `files` files wait in the
 // window; each tag read ahead sits in a slot of its own or, when larger than a slot, in at most
 // `bytes` bytes together; a tag beyond both is read ahead without being kept, and read again,
-// from memory, at its turn. The window holds no descriptor: each read opens, reads and closes.
+// from memory, at its turn. Each read opens, reads and closes; the window holds only the folders
+// of the items waiting, opened by the walk, at most `Folders` of a TDescriptorShare at once.
 // A window of one file reads each file at its turn, once the taker is done with the one before:
 // the taker reads a file in memory itself and hands one that is not to a single reading
 // thread, so that a stop abandons a read that never returns as it does with a larger window.
@@ -25,12 +27,39 @@
 // woken only when there is work for it; the taker sees a finished read through the item's own
 // flag and spins briefly before it sleeps. After a stop, reads still running are abandoned:
 // their threads are left to finish (or hang) on their own.
+// How a run shares the descriptors the process may open (ulimit -n): first what the run needs
+// whatever its reading threads, then reading threads and folders the window holds, out of the
+// rest.
+struct TDescriptorShare {
+  // The most a sample archive holds at once: the batch samples join, one being committed, the
+  // directory's spool, the archive read and its temporary file and folder; when it opens, a
+  // leftover file, its folder and its check.
+  static constexpr int kArchive = 7;
+  // What the run holds beside the walks, the window's folders and the reading threads: the file
+  // the taker reads at its turn.
+  static constexpr int kTaker = 1;
+
+  // The process's limit; 0 when there is none worth counting.
+  int Limit = 0;
+  // The fewest the run needs: those open before it, the two walks, the taker's file, the
+  // archive, one folder in the window (with the last one put and the one taken) and one reading
+  // thread.
+  int Needed = 0;
+  // Reading threads, at least 1 and at most TReadAhead::kMaxThreads.
+  int Readers = 1;
+  // Folders the window holds beside the one put last and the one taken; at least 1.
+  int Folders = 1;
+
+  // The share of a run about to start with a window of files, counting the descriptors open now.
+  static TDescriptorShare Now(int files);
+};
+
 class TReadAhead final : public TWalkSink {
 public:
   enum class EKind { Folder, File, End };
   struct TItem {
     EKind Kind = EKind::File;
-    // The file as walked; for a folder, only its path.
+    // The file as walked; for a folder, its path and the folder open.
     TWalkedFile File;
     // For a folder: why it could not be listed (an errno); 0 when it is being entered.
     int FolderError = 0;
@@ -42,13 +71,15 @@ public:
     bool Taken = false;             // a thread has started on it
     bool AtTurn = false;            // read by the taker, into its own buffer
     bool Handed = false;            // not in memory at its turn: left to a reading thread
+    bool NewFolder = false;         // holds a folder the item put before it does not
     std::atomic<bool> Done{false};  // its read has finished; Fetched and Outcome are complete
   };
 
   // stopped: once true, no further file is read. onFetched: called on a reading thread after
   // each file's read ahead, before the file can be taken; never in a window of one file.
+  // share: the reading threads and folders it may take; none: TDescriptorShare::Now.
   TReadAhead(int files, int64_t bytes, std::function<bool()> stopped,
-             std::function<void(const std::string&)> onFetched = {});
+             std::function<void(const std::string&)> onFetched = {}, std::optional<TDescriptorShare> share = {});
   // Closes the window and joins the reading threads; a thread whose read does not end soon is
   // left to it.
   ~TReadAhead() override;
@@ -67,7 +98,7 @@ public:
 
   // The walking side. Each call blocks while the window is full; after Close they throw
   // EmoxError with an empty message (the walk's abort).
-  void FolderEntered(const std::string& dir) override;
+  void FolderEntered(const std::string& dir, const TFolderFd& folder) override;
   void FolderUnreadable(const std::string& dir, int error) override;
   void FileReached(TWalkedFile file) override;
   // The walk's last item; never blocks.
@@ -81,8 +112,6 @@ public:
 
   // How many reading threads run so far.
   int Threads();
-  // The most reading threads the process's descriptor limit leaves room for.
-  static int ThreadsForDescriptors();
 
 private:
   class TState;

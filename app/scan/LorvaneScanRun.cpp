@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "app/scan/LorvaneFolders.h"
+#include "app/scan/LorvaneReadAhead.h"
 #include "mediainfo/moxError.h"
 
 namespace {
@@ -72,6 +74,15 @@ void FitThreadsToAddressSpace() {
   pthread_attr_destroy(&defaults);
 }
 
+// Throws EmoxError when the process may open fewer descriptors than a run with a window of
+// files needs: such a run would stall waiting for them, or lose its samples for want of a spool.
+void RequireDescriptors(int files) {
+  const TDescriptorShare share = TDescriptorShare::Now(files);
+  if (share.Limit == 0 || share.Limit >= share.Needed) return;
+  throw EmoxError("too few file descriptors (ulimit -n " + std::to_string(share.Limit) + "): at least " +
+                  std::to_string(share.Needed) + " are needed");
+}
+
 }  // namespace
 
 QString OutputFolderProblem(const QString& dir, bool writing) {
@@ -90,6 +101,7 @@ void StartScanThreads(const QString& folder, TWorkOptions options, std::unique_p
   sigset_t stops, previous;
   sigemptyset(&stops);
   for (const int signal : kStopSignals) sigaddset(&stops, signal);
+  RequireDescriptors(options.ReadAhead);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
   FitThreadsToAddressSpace();
   std::string failure;

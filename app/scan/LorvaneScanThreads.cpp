@@ -28,10 +28,13 @@
 
 namespace {
 
-// 0 when dir (ending with '/') is still a folder, else the errno a listing of it would meet.
-int ListingError(const std::string& dir) {
+// 0 when the folder entered is still there, else the errno a listing of it would meet.
+int ListingError(const TWalkedFile& entered) {
+  struct stat st {};
+  // A folder removed since has no links left.
+  if (entered.Folder) return ::fstat(entered.Folder->get(), &st) != 0 ? errno : st.st_nlink == 0 ? ENOENT : 0;
+  const std::string& dir = entered.Path;
   if (dir.size() < PATH_MAX) {
-    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   }
@@ -165,7 +168,7 @@ void TEnumThread::Fail(const QString& message) {
   if (ErrorMessage.isEmpty()) ErrorMessage = message;
 }
 
-void TEnumThread::FolderEntered(const std::string&) {}
+void TEnumThread::FolderEntered(const std::string&, const TFolderFd&) {}
 
 void TEnumThread::FolderUnreadable(const std::string&, int) { ++UnreadableFolders; }
 
@@ -254,7 +257,7 @@ void TWorkThread::TakeItems(TReadAhead& window) {
       }
       if (!gone.empty() && path.starts_with(gone)) continue;
       // A walk of its own would find the folder unreadable now, whatever was listed of it.
-      const int error = ListingError(path);
+      const int error = ListingError(item.File);
       gone = error == 0 ? std::string() : path;
       if (error != 0) FolderUnreadable(path, error);
       continue;

@@ -70,7 +70,7 @@ protected:
   virtual bool WalkStopped() const;
   // Records a failure that ends the run; an earlier message is kept.
   void Fail(const QString& message);
-  void FolderEntered(const std::string& dir) override;
+  void FolderEntered(const std::string& dir, const TFolderFd& folder) override;
   void FolderUnreadable(const std::string& dir, int error) override;
   // Counts the file as the current one, then processes it.
   void FileReached(TWalkedFile file) override;

@@ -146,6 +146,7 @@ struct Swap {
   // The folder of the files in the tree.
   const char* Folder;
   std::function<void(const std::string& root, const std::string& outside, const std::string& file)> Apply;
+  // Why the file cannot be read; empty when it is read all the same, as listed.
   const char* Reason;
 };
 
@@ -157,19 +158,21 @@ TEST(ScanEdges, LinkSwappedInAfterTheListingIsNotFollowed) {
          fs::create_symlink(outside + "/" + fs::path(file).filename().string(), file);
        },
        "Too many levels of symbolic links"},
+      // The walk holds the folder it listed open: the file is read there, where it was moved.
       {"its folder, for a link", "sub/",
        [](const std::string& root, const std::string& outside, const std::string&) {
          fs::rename(root + "/sub", root + "/sub.old");
          fs::create_directory_symlink(outside, root + "/sub");
        },
-       "No such file or directory"},
+       ""},
   };
   for (const Swap& swap : swaps) {
     SCOPED_TRACE(swap.Name);
     TempDir root, outside;
     for (const char* name : {"f0.mp3", "f1.mp3"}) {
       WriteFile(root / (std::string(swap.Folder) + name), UnknownTag("inside"));
-      WriteFile(outside / name, UnknownTag("outside"));
+      // Nothing to report: a file read outside the tree is told by its missing report.
+      WriteFile(outside / name, KnownTag());
     }
     // One file at a time: the second file is read after the first file's sample is reported.
     const std::vector<std::string> listed = Listed(root / swap.Folder);
@@ -186,6 +189,12 @@ TEST(ScanEdges, LinkSwappedInAfterTheListingIsNotFollowed) {
           if (reported.size() == 1) swap.Apply(root.Path(), outside.Path(), second);
         },
         &unreadable);
+    if (*swap.Reason == '\0') {
+      EXPECT_EQ(reported, (std::vector<std::string>{first, second}));
+      EXPECT_EQ(unreadable, std::vector<Unreadable>{});
+      EXPECT_EQ(counts.Read, 2);
+      continue;
+    }
     EXPECT_EQ(reported, std::vector<std::string>{first});
     EXPECT_EQ(unreadable, (std::vector<Unreadable>{{second, swap.Reason, EUnreadable::Open}}));
     EXPECT_EQ(counts.Read, 1);

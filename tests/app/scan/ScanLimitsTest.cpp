@@ -46,8 +46,9 @@ std::string Command(const std::string& limits, const std::vector<std::string>& f
 CommandResult RunLimited(const std::string& limits, const std::vector<std::string>& faults,
                          const std::vector<std::string>& args) {
   TempDir capture;
-  const std::string command =
-      Command(limits, faults, args) + " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+  // Redirected before the limits, which may leave the shell too few descriptors of its own.
+  const std::string command = "{ " + Command(limits, faults, args) + "; } >" + Quote(capture / "out") + " 2>" +
+                              Quote(capture / "err") + " </dev/null";
   const int raw = std::system(command.c_str());
   CommandResult result;
   result.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -61,6 +62,45 @@ std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines = Lines(text);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// A chain of levels folders "d" under root, built one folder at a time (the deepest path is
+// longer than PATH_MAX), with a file of an unknown frame every 1,000 levels.
+bool MakeChain(const std::string& root, int levels) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Bytes deep = UnknownTag("deep");
+  for (int level = 0; level < levels && fd >= 0; ++level) {
+    if (level % 1000 == 999) {
+      const int out = ::openat(fd, "deep.mp3", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_EQ(::write(out, deep.data(), deep.size()), static_cast<ssize_t>(deep.size()));
+      ::close(out);
+    }
+    const int parent = fd;
+    fd = ::mkdirat(parent, "d", 0755) == 0 ? ::openat(parent, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(parent);
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Removes what MakeChain made, from the deepest folder up: too deep for the temporary folder's
+// own removal, and for rm -rf in good time.
+void RemoveChain(const std::string& root, int levels) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && fd >= 0; ++level) {
+    const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = child;
+  }
+  for (int level = 0; level < levels && fd >= 0; ++level) {
+    ::unlinkat(fd, "deep.mp3", 0);
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    EXPECT_TRUE(fd >= 0 && ::unlinkat(fd, "d", AT_REMOVEDIR) == 0);
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 // Albums in folders of their own: some files with something unknown, some without.
@@ -78,7 +118,7 @@ TEST(ScanLimits, FewDescriptorsSlowTheScanButEveryFileIsRead) {
   const CommandResult free = RunLimited("", {}, {"scan", "--dry-run", "--list", root.Path()});
   ASSERT_EQ(free.Status, 0) << free.Err;
   ASSERT_GT(Lines(free.Out).size(), 300u);
-  // 64 leaves room for some reading threads, 24 for none.
+  // 64 leaves room for many reading threads, 24 for one.
   for (const char* limit : {"-n 64", "-n 24"}) {
     for (const char* window : {"128", "256"}) {
       SCOPED_TRACE(std::string(limit) + ", " + window + " files read ahead");
@@ -158,21 +198,7 @@ TEST(ScanLimits, AFurtherTagMemoryRunsShortForIsCountedAndNamed) {
 
 TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
   TempDir root;
-  // Built one folder at a time: the deepest path is longer than PATH_MAX.
-  int fd = ::open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const Bytes deep = UnknownTag("deep");
-  for (int level = 0; level < 3000 && fd >= 0; ++level) {
-    if (level % 1000 == 999) {
-      const int out = ::openat(fd, "deep.mp3", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      EXPECT_EQ(::write(out, deep.data(), deep.size()), static_cast<ssize_t>(deep.size()));
-      ::close(out);
-    }
-    const int parent = fd;
-    fd = ::mkdirat(parent, "d", 0755) == 0 ? ::openat(parent, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    ::close(parent);
-  }
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  ASSERT_TRUE(MakeChain(root.Path(), 3000));
   for (const char* window : {"1", "128"}) {
     SCOPED_TRACE(std::string(window) + " files read ahead");
     const CommandResult run =
@@ -180,8 +206,22 @@ TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(Lines(run.Out).size(), 4u) << "three samples and the result";
   }
-  // Too deep for the temporary folder's own removal.
-  std::system(("rm -rf " + Quote(root / "d")).c_str());
+  RemoveChain(root.Path(), 3000);
+}
+
+TEST(ScanLimits, TreeTwentyThousandDeepIsWalkedWithFewDescriptors) {
+  TempDir root;
+  ASSERT_TRUE(MakeChain(root.Path(), 20000));
+  // Each folder opened from the one above it: a walk that opened each by its path would take
+  // minutes here, and one that kept every folder open would run out of descriptors.
+  for (const char* window : {"1", "128"}) {
+    SCOPED_TRACE(std::string(window) + " files read ahead");
+    const CommandResult run =
+        RunLimited("-n 40", {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Lines(run.Out).size(), 21u) << "twenty samples and the result";
+  }
+  RemoveChain(root.Path(), 20000);
 }
 
 // How many threads start before pthread_create fails, and what the run makes of it.
@@ -279,6 +319,102 @@ TEST(ScanLimits, StopEndsAScanStuckOnAReadThatNeverReturns) {
     const std::vector<std::string> names = ZipNames(out / "ID3.0.zip");
     EXPECT_EQ(names.size(), listed.size());
     EXPECT_EQ(std::count(names.begin(), names.end(), "never-returns.mp3"), 0);
+  }
+}
+
+// The fewest descriptors a scan of root needs, as a scan under too few says ("at least N are
+// needed"); -1 when it does not say.
+int LeastDescriptors(const std::string& root) {
+  const CommandResult run = RunLimited("-n 16", {}, {"scan", "--dry-run", root});
+  const size_t at = run.Err.find("at least ");
+  return at == std::string::npos ? -1 : std::atoi(run.Err.c_str() + at + 9);
+}
+
+// What a scan with --list printed before the archive's path: the samples and the result.
+std::vector<std::string> ListedBeforeTheArchive(const std::string& out) {
+  std::vector<std::string> lines = Lines(out);
+  if (!lines.empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(ScanLimits, EveryLimitFromTheFewestNeededStoresEverySampleAndFewerFailClearly) {
+  TempDir root, freeOut;
+  MakeAlbums(root.Path(), 40, 12);
+  const CommandResult free = RunLimited("", {}, {"scan", "--list", "--output-dir", freeOut.Path(), root.Path()});
+  ASSERT_EQ(free.Status, 0) << free.Err;
+  const int least = LeastDescriptors(root.Path());
+  ASSERT_GT(least, 8);
+  // Too few: said before the walk, which lists nothing and leaves no archive. How many are
+  // needed counts those open below the limit.
+  for (const int limit : {8, 12, least - 1}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    TempDir out;
+    const CommandResult run =
+        RunLimited("-n " + std::to_string(limit), {}, {"scan", "--list", "--output-dir", out.Path(), root.Path()});
+    EXPECT_EQ(run.Status, 1);
+    const std::string said = "lorvane scan: too few file descriptors (ulimit -n " + std::to_string(limit) + "): ";
+    EXPECT_TRUE(run.Err.starts_with(said + "at least ") && run.Err.ends_with(" are needed\n")) << run.Err;
+    if (limit == least - 1) {
+      EXPECT_EQ(run.Err, said + "at least " + std::to_string(least) + " are needed\n");
+    }
+    EXPECT_EQ(run.Out, "");
+    EXPECT_FALSE(fs::exists(out / "ID3.0.zip"));
+  }
+  // Enough: every file read and every sample stored, under the same names.
+  for (const int limit : {least, least + 1, least + 4, least + 16, least + 40}) {
+    for (const char* window : {"1", "128"}) {
+      SCOPED_TRACE("ulimit -n " + std::to_string(limit) + ", " + window + " files read ahead");
+      TempDir out;
+      const CommandResult run =
+          RunLimited("-n " + std::to_string(limit), {},
+                     {"scan", "--list", "--read-ahead", window, "--output-dir", out.Path(), root.Path()});
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(run.Err.find("could not be read"), std::string::npos) << run.Err;
+      EXPECT_EQ(ListedBeforeTheArchive(run.Out), ListedBeforeTheArchive(free.Out));
+      EXPECT_EQ(ZipNames(out / "ID3.0.zip"), ZipNames(freeOut / "ID3.0.zip"));
+    }
+  }
+}
+
+TEST(ScanLimits, StopUnderTheFewestDescriptorsKeepsEverySampleFound) {
+  TempDir root;
+  for (int i = 0; i < 30; ++i) WriteFile(root / ("f" + std::to_string(i) + ".mp3"), UnknownTag(std::to_string(i)));
+  // In a subfolder: reached after every file of the root.
+  WriteFile(root / "sub/never-returns.mp3", UnknownTag("hung"));
+  const int least = LeastDescriptors(root.Path());
+  ASSERT_GT(least, 8);
+  for (const int limit : {least, least + 8}) {
+    for (const char* window : {"1", "128"}) {
+      SCOPED_TRACE("ulimit -n " + std::to_string(limit) + ", " + window + " files read ahead");
+      TempDir out, capture;
+      const std::string mark = capture / "hung";
+      const std::string command =
+          Command("-n " + std::to_string(limit),
+                  {"LORVANE_SHIM_READ_HANGS=*/never-returns.mp3", "LORVANE_SHIM_MARK=" + mark},
+                  {"scan", "--list", "--read-ahead", window, "--output-dir", out.Path(), root.Path()}) +
+          " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+      pid_t pid = -1;
+      const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+      ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+      ASSERT_TRUE(AppearsSoon(mark)) << "the read never started";
+      ::kill(pid, SIGTERM);
+      const std::optional<int> status = ExitWithinAMinute(pid);
+      ASSERT_TRUE(status) << "the stop did not end the scan";
+      EXPECT_EQ(*status, 128 + SIGTERM);
+      const Bytes err = ReadFile(capture / "err");
+      EXPECT_EQ(std::string(err.begin(), err.end()).find("lost"), std::string::npos);
+      // Every sample listed is in the archive; one file at a time reads every file of the root
+      // before the hung one.
+      const Bytes text = ReadFile(capture / "out");
+      std::vector<std::string> listed = Lines(std::string(text.begin(), text.end()));
+      ASSERT_FALSE(listed.empty()) << "the result line";
+      listed.pop_back();
+      if (std::string(window) == "1") {
+        EXPECT_EQ(listed.size(), 30u);
+      }
+      if (listed.empty()) continue;
+      EXPECT_EQ(ZipNames(out / "ID3.0.zip").size(), listed.size());
+    }
   }
 }
 
