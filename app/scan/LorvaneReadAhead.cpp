@@ -1,5 +1,6 @@
 #include "app/scan/LorvaneReadAhead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -261,9 +263,20 @@ constexpr size_t kReaderStackBytes = 256 << 10;
 // Above this limit descriptors are not counted: they do not run short.
 constexpr rlim_t kCountedLimit = 1 << 16;
 
-// The descriptors open in the process now, of those below limit.
+// The descriptors open in the process now, of those below limit: listed where the system lists
+// them, else asked one by one.
 int OpenDescriptors(int limit) {
   int open = 0;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd != own && fd < limit) ++open;
+    }
+    ::closedir(listing);
+    return open;
+  }
   for (int fd = 0; fd < limit; ++fd)
     if (::fcntl(fd, F_GETFD) != -1) ++open;
   return open;

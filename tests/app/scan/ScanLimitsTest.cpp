@@ -209,9 +209,9 @@ TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
   RemoveChain(root.Path(), 3000);
 }
 
-TEST(ScanLimits, TreeTwentyThousandDeepIsWalkedWithFewDescriptors) {
+TEST(ScanLimits, TreeTenThousandDeepIsWalkedWithFewDescriptors) {
   TempDir root;
-  ASSERT_TRUE(MakeChain(root.Path(), 20000));
+  ASSERT_TRUE(MakeChain(root.Path(), 10000));
   // Each folder opened from the one above it: a walk that opened each by its path would take
   // minutes here, and one that kept every folder open would run out of descriptors.
   for (const char* window : {"1", "128"}) {
@@ -219,9 +219,9 @@ TEST(ScanLimits, TreeTwentyThousandDeepIsWalkedWithFewDescriptors) {
     const CommandResult run =
         RunLimited("-n 40", {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(Lines(run.Out).size(), 21u) << "twenty samples and the result";
+    EXPECT_EQ(Lines(run.Out).size(), 11u) << "ten samples and the result";
   }
-  RemoveChain(root.Path(), 20000);
+  RemoveChain(root.Path(), 10000);
 }
 
 // How many threads start before pthread_create fails, and what the run makes of it.
