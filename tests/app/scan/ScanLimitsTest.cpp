@@ -196,32 +196,26 @@ TEST(ScanLimits, AFurtherTagMemoryRunsShortForIsCountedAndNamed) {
   EXPECT_NE(limited.Err.find("1 tag beyond the start could not be read"), std::string::npos) << limited.Err;
 }
 
-TEST(ScanLimits, TreeThousandsDeepIsWalkedOnASmallStack) {
-  TempDir root;
-  ASSERT_TRUE(MakeChain(root.Path(), 3000));
-  for (const char* window : {"1", "128"}) {
-    SCOPED_TRACE(std::string(window) + " files read ahead");
-    const CommandResult run =
-        RunLimited("-s 256", {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(Lines(run.Out).size(), 4u) << "three samples and the result";
+// A chain of folders with a sample every 1,000 levels: walked on a small stack, and with few
+// descriptors, as each folder is opened from the one above it (a walk that opened each by its
+// path would take minutes at 10,000 levels, and one that kept every folder open would run out).
+TEST(ScanLimits, TreesThousandsDeepAreWalkedUnderLimits) {
+  const struct {
+    int depth;
+    const char* limit;
+  } cases[] = {{3000, "-s 256"}, {10000, "-n 40"}};
+  for (const auto& c : cases) {
+    TempDir root;
+    ASSERT_TRUE(MakeChain(root.Path(), c.depth));
+    for (const char* window : {"1", "128"}) {
+      SCOPED_TRACE(std::to_string(c.depth) + " levels, ulimit " + c.limit + ", " + window + " files read ahead");
+      const CommandResult run =
+          RunLimited(c.limit, {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(Lines(run.Out).size(), size_t(c.depth / 1000 + 1)) << "a sample every 1,000 levels and the result";
+    }
+    RemoveChain(root.Path(), c.depth);
   }
-  RemoveChain(root.Path(), 3000);
-}
-
-TEST(ScanLimits, TreeTenThousandDeepIsWalkedWithFewDescriptors) {
-  TempDir root;
-  ASSERT_TRUE(MakeChain(root.Path(), 10000));
-  // Each folder opened from the one above it: a walk that opened each by its path would take
-  // minutes here, and one that kept every folder open would run out of descriptors.
-  for (const char* window : {"1", "128"}) {
-    SCOPED_TRACE(std::string(window) + " files read ahead");
-    const CommandResult run =
-        RunLimited("-n 40", {}, {"scan", "--dry-run", "--list", "--read-ahead", window, root.Path()});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(Lines(run.Out).size(), 11u) << "ten samples and the result";
-  }
-  RemoveChain(root.Path(), 10000);
 }
 
 // How many threads start before pthread_create fails, and what the run makes of it.
